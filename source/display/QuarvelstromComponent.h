@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "capture/ScopeFrameQueue.h"
+
+#include <array>
+
+//==============================================================================
+/**
+    Shows the captured audio: every tick takes the oldest waiting frame from the queue,
+    if there is one, and repaints it as a beige trace on black.
+
+    A sample value of +0.5 lies on the top edge and -0.5 on the bottom edge; the trace
+    spans the full width, and whatever lies outside the view is cut off. Until the first
+    frame arrives the trace is a flat line at mid-height.
+
+    Everything here runs on the message thread. The view is the queue's only consumer.
+*/
+template <typename SampleType>
+class QuarvelstromComponent : public juce::Component,
+                              private juce::Timer
+{
+public:
+    static constexpr int refreshPeriodMs = 33;
+
+    explicit QuarvelstromComponent (ScopeFrameQueue& queueToRead);
+    ~QuarvelstromComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    //==============================================================================
+    void timerCallback() override;
+
+    ScopeFrameQueue& frameQueue;
+    std::array<SampleType, ScopeFrameQueue::frameSize> displayFrame {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuarvelstromComponent)
+};

@@ -1,0 +1,88 @@
+#include "FrameHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+// A real producer and a real consumer on the queue at once. Under ThreadSanitizer this also
+// proves that a pop overlapping a zeroing is free of data races.
+TEST (CaptureStress, ConcurrentPushZeroAndPopDeliverWholeFramesInOrder)
+{
+    constexpr int numOperations = 1'000'000;
+
+    ScopeFrameQueue queue;
+    std::atomic<bool> producerDone { false };
+
+    std::thread producer ([&]
+    {
+        std::mt19937 random (7);
+        Frame frame;
+
+        for (int operation = 1; operation <= numOperations; ++operation)
+        {
+            if (random() % 4 == 0)
+            {
+                queue.zeroAllSlots();
+            }
+            else
+            {
+                frame.fill ((float) operation);
+                queue.push (frame);
+            }
+        }
+
+        producerDone = true;
+    });
+
+    int framesReceived = 0, silentFrames = 0, faults = 0;
+    float lastFrameNumber = 0.0f;
+
+    auto checkFrame = [&] (const Frame& frame)
+    {
+        float frameNumber = 0.0f;
+
+        for (auto s : frame)
+        {
+            if (s == 0.0f)
+                continue;
+
+            if (frameNumber == 0.0f)
+                frameNumber = s;
+
+            if (s != frameNumber)
+                ++faults; // a sample from another frame
+        }
+
+        if (frameNumber == 0.0f)
+            ++silentFrames;
+        else if (frameNumber <= lastFrameNumber)
+            ++faults; // out of push order
+        else
+            lastFrameNumber = frameNumber;
+
+        ++framesReceived;
+    };
+
+    for (;;)
+    {
+        const bool finished = producerDone.load();
+        auto destination = makeFilledFrame (untouched);
+        queue.pop (destination);
+
+        if (destination[0] != untouched)
+            checkFrame (destination);
+        else if (finished)
+            break;
+        else
+            std::this_thread::yield();
+    }
+
+    producer.join();
+
+    EXPECT_EQ (faults, 0);
+    EXPECT_GT (framesReceived - silentFrames, 100);
+    RecordProperty ("framesReceived", framesReceived);
+    RecordProperty ("silentFrames", silentFrames);
+}

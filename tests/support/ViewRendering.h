@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** Paints a component and its children into an image, without a window. */
+inline juce::Image renderComponent (juce::Component& component)
+{
+    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    juce::Graphics g (image);
+    component.paintEntireComponent (g, false);
+    return image;
+}
+
+inline bool isBlack (juce::Colour colour)
+{
+    return colour.getRed() == 0 && colour.getGreen() == 0 && colour.getBlue() == 0;
+}
+
+/** Lit by the trace: beige, or beige blended with black by anti-aliasing. */
+inline bool isTrace (juce::Colour colour)
+{
+    return ! isBlack (colour) && colour.getRed() == colour.getGreen() && colour.getBlue() < colour.getRed();
+}
+
+/** The rows of one column that the trace lights. */
+inline std::vector<int> traceRowsInColumn (const juce::Image& image, int x)
+{
+    std::vector<int> rows;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        if (isTrace (image.getPixelAt (x, y)))
+            rows.push_back (y);
+
+    return rows;
+}
+
+/**
+    Counts the repaint requests that reach a component, and paints it as usual. A tick's
+    repaint of a component without a window is otherwise invisible.
+*/
+class RepaintCounter : public juce::CachedComponentImage
+{
+public:
+    explicit RepaintCounter (juce::Component& componentToWatch) : component (componentToWatch) {}
+
+    void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
+    bool invalidateAll() override { ++numRepaints; return true; }
+    bool invalidate (const juce::Rectangle<int>&) override { ++numRepaints; return true; }
+    void releaseResources() override {}
+
+    int numRepaints = 0;
+
+private:
+    juce::Component& component;
+};
