@@ -97,10 +97,16 @@ void QuarvelstromComponent<SampleType>::resized()
 }
 
 template <typename SampleType>
-void QuarvelstromComponent<SampleType>::timerCallback()
+void QuarvelstromComponent<SampleType>::showNextFrame()
 {
     frameQueue.pop (displayFrame);
     repaint();
+}
+
+template <typename SampleType>
+void QuarvelstromComponent<SampleType>::timerCallback()
+{
+    showNextFrame();
 }
 
 template class QuarvelstromComponent<float>;

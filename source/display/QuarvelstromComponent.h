@@ -30,6 +30,14 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** One tick's work: takes the oldest waiting frame, if any, and requests a repaint.
+
+        The view's own timer does this every refreshPeriodMs. Code that plays audio faster
+        than real time, and so keeps no message loop running, calls it at the same cadence
+        in audio time instead; nothing outside the view can start or stop the timer.
+    */
+    void showNextFrame();
+
 private:
     //==============================================================================
     void timerCallback() override;

@@ -1,0 +1,116 @@
+#include "ScopeRenderer.h"
+
+#include "display/QuarvelstromComponent.h"
+#include "processor/QuarvelstromAudioProcessor.h"
+
+#include <cstring>
+
+ScopeRenderer::ScopeRenderer (int channels, double rate, int samplesPerBlock)
+    : numChannels (channels), blockSize (samplesPerBlock), sampleRate (rate),
+      processor (std::make_unique<QuarvelstromAudioProcessor>())
+{
+    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    processor->setBusesLayout (layout);
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+
+    editor.reset (processor->createEditor());
+
+    // The framework's splash overlay times itself in wall-clock time, which means nothing
+    // here, so it is left out of the pictures.
+    for (auto* child : editor->getChildren())
+        if (dynamic_cast<QuarvelstromComponent<float>*> (child) == nullptr)
+            child->setVisible (false);
+}
+
+ScopeRenderer::~ScopeRenderer()
+{
+    editor.reset();
+    processor->releaseResources();
+}
+
+int ScopeRenderer::getNumTicks (juce::int64 numSamples) const noexcept
+{
+    return (int) ((double) numSamples * 1000.0 / (sampleRate * QuarvelstromComponent<float>::refreshPeriodMs));
+}
+
+double ScopeRenderer::getTickSeconds (int tick) noexcept
+{
+    return tick * QuarvelstromComponent<float>::refreshPeriodMs / 1000.0;
+}
+
+int ScopeRenderer::getTickAt (double seconds) noexcept
+{
+    // The small allowance keeps a time given as exactly a tick's time on that tick.
+    return (int) std::floor (seconds * 1000.0 / QuarvelstromComponent<float>::refreshPeriodMs + 1.0e-9);
+}
+
+ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 numSamples,
+                                            const std::function<bool (int)>& wantsImage,
+                                            const std::function<void (int, const juce::Image&)>& onTick,
+                                            const std::function<void (double)>& onProgress)
+{
+    Summary summary;
+    summary.numSamples = numSamples;
+    summary.numTicks = getNumTicks (numSamples);
+
+    juce::AudioBuffer<float> block (numChannels, blockSize), input (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    QuarvelstromComponent<float>* view = nullptr;
+
+    for (auto* child : editor->getChildren())
+        if (auto* candidate = dynamic_cast<QuarvelstromComponent<float>*> (child))
+            view = candidate;
+
+    jassert (view != nullptr);
+    juce::int64 position = 0;
+
+    auto processNextBlock = [&] (int length)
+    {
+        block.setSize (numChannels, length, false, false, true);
+        input.setSize (numChannels, length, false, false, true);
+        source (input, position);
+        block.makeCopyOf (input, true);
+        processor->processBlock (block, midi);
+
+        // Compared as bit patterns: bit-exact means NaNs and signed zeros too.
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int i = 0; i < length; ++i)
+                if (std::memcmp (block.getReadPointer (channel, i), input.getReadPointer (channel, i), sizeof (float)) != 0)
+                    ++summary.numDifferingSamples;
+
+        position += length;
+    };
+
+    for (int tick = 1; tick <= summary.numTicks; ++tick)
+    {
+        const auto tickSample = (juce::int64) std::floor (getTickSeconds (tick) * sampleRate);
+
+        while (position + blockSize <= tickSample)
+            processNextBlock (blockSize);
+
+        view->showNextFrame();
+
+        if (wantsImage (tick))
+            onTick (tick, renderEditor());
+
+        onProgress ((double) tick / summary.numTicks);
+    }
+
+    // The rest of the input: no further tick falls within it, but its audio is checked too.
+    while (position < numSamples)
+        processNextBlock ((int) juce::jmin ((juce::int64) blockSize, numSamples - position));
+
+    return summary;
+}
+
+juce::Image ScopeRenderer::renderEditor()
+{
+    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    juce::Graphics g (image);
+    editor->paintEntireComponent (g, false);
+    return image;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+
+class QuarvelstromAudioProcessor;
+
+//==============================================================================
+/**
+    Plays audio through a plug-in instance as a host would and shows, tick by tick,
+    what its editor draws.
+
+    Blocks go through the processor's block callback in order. Before tick n, every
+    block that ends within the first 33 * n ms of audio has been processed; then the
+    editor's view takes its tick. So the picture of tick n is what the plug-in shows
+    at that moment of playback, whatever the block size.
+*/
+class ScopeRenderer
+{
+public:
+    /** Fills a block with the input's samples from the given position on. */
+    using Source = std::function<void (juce::AudioBuffer<float>& block, juce::int64 startSample)>;
+
+    struct Summary
+    {
+        juce::int64 numSamples = 0;
+        int numTicks = 0;
+        juce::int64 numDifferingSamples = 0; // output samples that differ from their input
+    };
+
+    ScopeRenderer (int numChannels, double sampleRate, int blockSize);
+    ~ScopeRenderer();
+
+    /** The number of ticks that fall within the given length of audio. */
+    int getNumTicks (juce::int64 numSamples) const noexcept;
+
+    /** The time of a tick, in seconds of playback. */
+    static double getTickSeconds (int tick) noexcept;
+
+    /** The last tick at or before the given time of playback (0 before the first). */
+    static int getTickAt (double seconds) noexcept;
+
+    /**
+        Plays the whole input. After each tick, wantsImage decides whether onTick receives
+        the editor's picture (drawing every tick of a long input would be wasted work).
+    */
+    Summary play (const Source& source, juce::int64 numSamples,
+                  const std::function<bool (int tick)>& wantsImage,
+                  const std::function<void (int tick, const juce::Image&)>& onTick,
+                  const std::function<void (double fractionDone)>& onProgress);
+
+private:
+    juce::Image renderEditor();
+
+    int numChannels, blockSize;
+    double sampleRate;
+    std::unique_ptr<QuarvelstromAudioProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeRenderer)
+};
