@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job on a fresh Debian 12 machine: installs what the build needs, builds the
-# plug-in and installs it for the current user.
+# plug-in, installs it for the current user, and renders what its editor shows for the
+# built-in test signal into scope.png in the folder this is run from.
 set -euo pipefail
+workingFolder=$(pwd)
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
@@ -11,3 +13,5 @@ cmake --build build
 
 cmake --install build --prefix "$HOME/.vst3" > /dev/null
 echo "Installed the plug-in: $HOME/.vst3/Quarvelstrom.vst3"
+
+./build/tools/render/quarvelstrom-render -o "$workingFolder/scope.png"
