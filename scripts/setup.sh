@@ -12,6 +12,12 @@ packages=(
     libgtest-dev
     libgmock-dev
     libbenchmark-dev
+    xvfb
+    xauth
+    openbox
+    x11-utils
+    imagemagick
+    ardour
 )
 
 missing=()
