@@ -39,17 +39,6 @@ namespace
         return std::u16string (reinterpret_cast<const char16_t*> (text));
     }
 
-    template <typename Interface>
-    IPtr<Interface> query (FUnknown* object)
-    {
-        Interface* result = nullptr;
-
-        if (object != nullptr && object->queryInterface (Interface::iid, (void**) &result) == kResultOk)
-            return owned (result);
-
-        return {};
-    }
-
     PClassInfo2 expectedClassInfo (const unsigned char (&id)[16], const char* category)
     {
         PClassInfo2 info;
@@ -135,8 +124,8 @@ TEST_F (OwnHost, TwoClassesInOrderWithTheirExactInformation)
 {
     ASSERT_EQ (factory->countClasses(), 2);
 
-    auto factory2 = query<IPluginFactory2> (factory);
-    auto factory3 = query<IPluginFactory3> (factory);
+    auto factory2 = queryInterfaceOf<IPluginFactory2> (factory);
+    auto factory3 = queryInterfaceOf<IPluginFactory3> (factory);
     ASSERT_TRUE (factory2);
     ASSERT_TRUE (factory3);
 
@@ -174,7 +163,7 @@ TEST_F (OwnHost, TheFactoryIsSharedWhileHeldAndRebuiltIdenticallyAfterward)
     factory->getFactoryInfo (&firstInfo);
 
     {
-        auto factory2 = query<IPluginFactory2> (factory);
+        auto factory2 = queryInterfaceOf<IPluginFactory2> (factory);
 
         for (int32 i = 0; i < 2; ++i)
             factory2->getClassInfo2 (i, &firstClasses[i]);
@@ -199,7 +188,7 @@ TEST_F (OwnHost, TheFactoryIsSharedWhileHeldAndRebuiltIdenticallyAfterward)
     factory->getFactoryInfo (&info);
     EXPECT_EQ (std::memcmp (&info, &firstInfo, sizeof (info)), 0);
 
-    auto factory2 = query<IPluginFactory2> (factory);
+    auto factory2 = queryInterfaceOf<IPluginFactory2> (factory);
 
     for (int32 i = 0; i < 2; ++i)
     {
@@ -264,7 +253,7 @@ TEST_F (OwnHost, TheControllerHasOnlyTheBypassParameterAndNoMidiMapping)
     EXPECT_TRUE ((parameter.flags & Vst::ParameterInfo::kIsBypass) != 0);
     EXPECT_FALSE ((parameter.flags & Vst::ParameterInfo::kIsProgramChange) != 0);
 
-    auto midiMapping = query<Vst::IMidiMapping> (instance.controller);
+    auto midiMapping = queryInterfaceOf<Vst::IMidiMapping> (instance.controller);
 
     if (midiMapping)
     {
@@ -283,7 +272,7 @@ TEST_F (OwnHost, TheControllerHasOnlyTheBypassParameterAndNoMidiMapping)
 TEST_F (OwnHost, OneRootUnitWithOneUnnamedFactoryPreset)
 {
     Vst3Instance instance (*factory);
-    auto units = query<Vst::IUnitInfo> (instance.controller);
+    auto units = queryInterfaceOf<Vst::IUnitInfo> (instance.controller);
     ASSERT_TRUE (units);
 
     ASSERT_EQ (units->getUnitCount(), 1);

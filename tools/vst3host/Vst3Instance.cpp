@@ -7,17 +7,6 @@ using namespace Steinberg;
 namespace
 {
     template <typename Interface>
-    IPtr<Interface> queryFrom (FUnknown* object)
-    {
-        Interface* result = nullptr;
-
-        if (object != nullptr && object->queryInterface (Interface::iid, (void**) &result) == kResultOk)
-            return owned (result);
-
-        return {};
-    }
-
-    template <typename Interface>
     IPtr<Interface> createFrom (IPluginFactory& factory, const TUID classId)
     {
         Interface* result = nullptr;
@@ -44,7 +33,7 @@ Vst3Instance::Vst3Instance (IPluginFactory& factory)
         return;
     }
 
-    processor = queryFrom<Vst::IAudioProcessor> (component);
+    processor = queryInterfaceOf<Vst::IAudioProcessor> (component);
 
     TUID controllerId;
 
@@ -54,8 +43,8 @@ Vst3Instance::Vst3Instance (IPluginFactory& factory)
     if (controller && controller->initialize (nullptr) != kResultOk)
         controller = nullptr;
 
-    auto componentPoint = queryFrom<Vst::IConnectionPoint> (component);
-    auto controllerPoint = queryFrom<Vst::IConnectionPoint> (controller);
+    auto componentPoint = queryInterfaceOf<Vst::IConnectionPoint> (component);
+    auto controllerPoint = queryInterfaceOf<Vst::IConnectionPoint> (controller);
 
     if (componentPoint && controllerPoint)
     {
@@ -71,8 +60,8 @@ Vst3Instance::~Vst3Instance()
 
     if (connected)
     {
-        auto componentPoint = queryFrom<Vst::IConnectionPoint> (component);
-        auto controllerPoint = queryFrom<Vst::IConnectionPoint> (controller);
+        auto componentPoint = queryInterfaceOf<Vst::IConnectionPoint> (component);
+        auto controllerPoint = queryInterfaceOf<Vst::IConnectionPoint> (controller);
         componentPoint->disconnect (controllerPoint);
         controllerPoint->disconnect (componentPoint);
     }

@@ -8,6 +8,18 @@
 
 #include <vector>
 
+/** The object's interface with a reference of the caller's own, or null when it has none. */
+template <typename Interface>
+Steinberg::IPtr<Interface> queryInterfaceOf (Steinberg::FUnknown* object)
+{
+    Interface* result = nullptr;
+
+    if (object != nullptr && object->queryInterface (Interface::iid, (void**) &result) == Steinberg::kResultOk)
+        return Steinberg::owned (result);
+
+    return {};
+}
+
 //==============================================================================
 /**
     One plug-in instance as a host makes it: the component of the factory's first class,
