@@ -123,17 +123,41 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300)
     EXPECT_EQ (editor->getWidth(), 400);
     EXPECT_EQ (editor->getHeight(), 300);
 
-    // Let the window map and paint, then photograph the whole screen from outside the process.
-    runMessageLoopFor (2000);
-    const auto screenshot = juce::File::createTempFile (".png");
-    juce::ChildProcess grab;
-    ASSERT_TRUE (grab.start (juce::StringArray { "import", "-window", "root", screenshot.getFullPathName() }));
-    grab.waitForProcessToFinish (20000);
-    const auto image = juce::ImageFileFormat::loadFrom (screenshot);
-    screenshot.deleteFile();
-    ASSERT_TRUE (image.isValid());
+    // Photograph the whole screen from outside the process, as often as it takes the
+    // window to map and the plug-in's view to paint on a busy machine.
+    auto takeScreenshot = []
+    {
+        const auto file = juce::File::createTempFile (".png");
+        juce::ChildProcess grab;
 
-    const auto origin = editor->getScreenPosition();
+        if (grab.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
+            grab.waitForProcessToFinish (20000);
+
+        auto image = juce::ImageFileFormat::loadFrom (file);
+        file.deleteFile();
+        return image;
+    };
+
+    juce::Image image;
+    juce::Point<int> origin;
+
+    auto isTraceAt = [&] (int x, int y)
+    {
+        const auto colour = image.getPixelAt (origin.x + x, origin.y + y);
+        return colour.getRed() > 60 && colour.getRed() == colour.getGreen() && colour.getBlue() < colour.getRed();
+    };
+
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        runMessageLoopFor (500);
+        image = takeScreenshot();
+        origin = editor->getScreenPosition();
+
+        if (image.isValid() && isTraceAt (100, 149))
+            break;
+    }
+
+    ASSERT_TRUE (image.isValid());
     auto pixel = [&] (int x, int y) { return image.getPixelAt (origin.x + x, origin.y + y); };
 
     // A new editor shows a black field with the flat trace across the middle (rows 149 and 150).
@@ -141,9 +165,7 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300)
     {
         EXPECT_EQ (pixel (x, 40).getARGB(), juce::Colours::black.getARGB()) << x;
         EXPECT_EQ (pixel (x, 260).getARGB(), juce::Colours::black.getARGB()) << x;
-        EXPECT_GT (pixel (x, 149).getRed(), 60) << x;
-        EXPECT_EQ (pixel (x, 149).getRed(), pixel (x, 149).getGreen()) << x;
-        EXPECT_LT (pixel (x, 149).getBlue(), pixel (x, 149).getRed()) << x;
+        EXPECT_TRUE (isTraceAt (x, 149)) << x;
     }
 
     window.clearContentComponent();

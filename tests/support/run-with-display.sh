@@ -6,10 +6,15 @@ set -euo pipefail
 exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     openbox > /dev/null 2>&1 &
     windowManager=$!
-    for attempt in $(seq 100); do
-        xprop -root _NET_SUPPORTED > /dev/null 2>&1 && break
+    # xprop succeeds even while the property is missing, so look for its value.
+    for attempt in $(seq 400); do
+        xprop -root _NET_SUPPORTED 2> /dev/null | grep -q "(ATOM)" && break
         sleep 0.05
     done
+    if ! xprop -root _NET_SUPPORTED 2> /dev/null | grep -q "(ATOM)"; then
+        echo "run-with-display: the window manager did not start" >&2
+        exit 1
+    fi
     status=0
     "$@" || status=$?
     kill $windowManager 2> /dev/null || true
