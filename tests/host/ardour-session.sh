@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs ardour-session.lua with the built bundle as the only VST3 plug-in Ardour knows.
+# Runs the plug-in in Ardour, with the built bundle as the only VST3 plug-in it knows:
+# a session that plays audio through it and reloads it, then an export round trip in
+# which the plug-in must change no sample while a gain of one half must show.
 set -euo pipefail
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -13,6 +15,34 @@ cp -a "$1" "$home/.vst3/"
 touch -d '-2 seconds' "$home/.vst3/Quarvelstrom.vst3/Contents/x86_64-linux/Quarvelstrom.so"
 LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner "$home/.vst3/Quarvelstrom.vst3" > /dev/null
 
-output=$(ardour7-lua "$(dirname "$0")/ardour-session.lua" 2>&1) || { echo "$output"; exit 1; }
-echo "$output"
-grep -q '^PASS:' <<< "$output"
+here=$(cd "$(dirname "$0")" && pwd)
+
+runLua() {
+    local output
+    output=$(ardour7-lua "$here/$1" 2>&1) || { echo "$output"; return 1; }
+    grep '^PASS:' <<< "$output" || { echo "$output"; return 1; }
+}
+
+runLua ardour-session.lua
+
+export SESSION_FOLDER="$home/export-session"
+runLua ardour-export.lua
+
+# The command-line export aborts now and then: retry, and trust only an exit code of 0.
+for snapshot in without with half; do
+    for attempt in 1 2 3 4 5; do
+        ardour7-export -b 32 -o "$home/$snapshot.wav" "$SESSION_FOLDER" "$snapshot" > "$home/export.log" 2>&1 && break
+        rm -f "$home/$snapshot.wav"
+    done
+    [[ -f "$home/$snapshot.wav" ]] || { cat "$home/export.log"; echo "FAIL: cannot export $snapshot"; exit 1; }
+done
+
+# An export that cannot find a plug-in passes audio through a stub, so prove it was there.
+SNAPSHOT=with runLua ardour-loaded.lua
+
+cmp "$home/without.wav" "$home/with.wav" || { echo "FAIL: the plug-in changed the audio"; exit 1; }
+if cmp -s "$home/without.wav" "$home/half.wav"; then
+    echo "FAIL: the export did not show a gain of one half, so it proves nothing"
+    exit 1
+fi
+echo "PASS: exports with and without the plug-in are bit-identical; a gain of one half differs"
