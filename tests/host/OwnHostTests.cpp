@@ -362,6 +362,11 @@ TEST_F (OwnHost, StateRoundTripsAndAnyStreamIsHarmless)
     auto* saved = new MemoryStream();
     ASSERT_EQ (instance.component->getState (saved), kResultOk);
 
+    // Nothing of the processor's own: only the framework's record of the bypass setting.
+    const std::string bytes (saved->getData(), (size_t) saved->getSize());
+    EXPECT_NE (bytes.find ("JUCEPrivateData"), std::string::npos);
+    EXPECT_NE (bytes.find ("Bypass"), std::string::npos);
+
     saved->seek (0, IBStream::kIBSeekSet, nullptr);
     EXPECT_EQ (instance.component->setState (saved), kResultOk);
     saved->release();

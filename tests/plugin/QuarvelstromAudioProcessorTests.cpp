@@ -286,6 +286,25 @@ TEST (QuarvelstromAudioProcessor, ABufferWithoutChannelsReachesNoCollector)
     EXPECT_TRUE (sameBits (frames[0], makeFilledFrame (0.3f))); // not taken for silence
 }
 
+TEST (QuarvelstromAudioProcessor, WhileBypassedNoFrameArrivesAndWaitingFramesStay)
+{
+    QuarvelstromAudioProcessor processor;
+    processLevel (processor, 0.3f, 512); // a frame waits
+
+    // The framework's bypassed processing stands in for the block callback.
+    auto buffer = makeBuffer (2, 512, 8);
+    buffer.setSample (0, 0, 0.7f);
+    const auto original = buffer;
+    juce::MidiBuffer midi;
+    processor.processBlockBypassed (buffer, midi);
+    processor.processBlockBypassed (buffer, midi);
+
+    EXPECT_TRUE (sameSamples (buffer, original));
+    const auto frames = drain (processor.getScopeQueue());
+    ASSERT_EQ (frames.size(), 1u);
+    EXPECT_TRUE (sameBits (frames[0], makeFilledFrame (0.3f)));
+}
+
 TEST (QuarvelstromAudioProcessor, TheBlockCallbackDoesNotAllocate)
 {
     QuarvelstromAudioProcessor processor;
