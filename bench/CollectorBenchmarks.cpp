@@ -1,6 +1,9 @@
+#include "DisplayBenchmarks.h"
 #include "RatioReporter.h"
 
 #include "capture/ScopeTriggerCollector.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
 #include <cmath>
@@ -116,10 +119,12 @@ namespace
 
 int main (int argc, char** argv)
 {
+    juce::ScopedJuceInitialiser_GUI initialiser; // the view's timer needs the message system
     registerCollectorBenchmarks();
+    registerDisplayBenchmarks();
     benchmark::Initialize (&argc, argv);
 
-    RatioReporter reporter ({ { "silent", 2.0 }, { "triggering", 1.2 }, { "collecting", 1.2 } });
+    RatioReporter reporter ({ { "silent", 2.0 }, { "triggering", 1.2 }, { "collecting", 1.2 }, { "view", 1.05 } });
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();
     benchmark::Shutdown();
