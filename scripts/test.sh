@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the concurrent code
-# again under ThreadSanitizer, in a build directory of its own.
+# Builds everything and runs every test: the normal build, then the concurrent and
+# framework-driven code again under ThreadSanitizer, and under AddressSanitizer with
+# UndefinedBehaviorSanitizer in a debug build, where JUCE's own leak detector is on too.
+# Each sanitizer build has a build directory of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+sanitizedTests=(capture_tests plugin_tests)
 
 cmake -S . -B build -G Ninja
 cmake --build build
 ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
 
 cmake -S . -B build-tsan -G Ninja -DQUARVELSTROM_SANITIZER=thread
-cmake --build build-tsan --target capture_tests
+cmake --build build-tsan --target "${sanitizedTests[@]}"
 TSAN_OPTIONS="halt_on_error=1 abort_on_error=1" \
-    ctest --test-dir build-tsan --no-tests=error --output-on-failure -j "$jobs" -L capture
+    ctest --test-dir build-tsan --no-tests=error --output-on-failure -j "$jobs" -L "capture|plugin"
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARVELSTROM_SANITIZER=address,undefined
+cmake --build build-asan --target "${sanitizedTests[@]}"
+ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+    ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs" -L "capture|plugin"

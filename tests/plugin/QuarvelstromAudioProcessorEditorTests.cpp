@@ -9,15 +9,6 @@
 
 namespace
 {
-    juce::Component* findScopeView (juce::Component& editor)
-    {
-        for (auto* child : editor.getChildren())
-            if (dynamic_cast<QuarvelstromComponent<float>*> (child) != nullptr)
-                return child;
-
-        return nullptr;
-    }
-
     void processLevel (QuarvelstromAudioProcessor& processor, float level)
     {
         juce::AudioBuffer<float> buffer (2, ScopeFrameQueue::frameSize);

@@ -6,7 +6,8 @@
 
 CollectorCall& lastCollectorCall()
 {
-    static CollectorCall call;
+    // Per thread: each audio thread sees only its own calls.
+    thread_local CollectorCall call;
     return call;
 }
 

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-/** What the last call of the collector's process received, seen through a link-time wrapper. */
+/** What the last call of the collector's process on this thread received, seen through a link-time wrapper. */
 struct CollectorCall
 {
     const float* samples = nullptr;

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "display/QuarvelstromComponent.h"
+
 /** Paints a component and its children into an image, without a window. */
 inline juce::Image renderComponent (juce::Component& component)
 {
@@ -9,6 +11,16 @@ inline juce::Image renderComponent (juce::Component& component)
     juce::Graphics g (image);
     component.paintEntireComponent (g, false);
     return image;
+}
+
+/** The scope view among an editor's children, or null. */
+inline juce::Component* findScopeView (juce::Component& editor)
+{
+    for (auto* child : editor.getChildren())
+        if (dynamic_cast<QuarvelstromComponent<float>*> (child) != nullptr)
+            return child;
+
+    return nullptr;
 }
 
 inline bool isBlack (juce::Colour colour)

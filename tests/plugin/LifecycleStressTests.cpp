@@ -1,0 +1,145 @@
+#include "capture/FrameHelpers.h"
+#include "support/MessageLoop.h"
+#include "support/ViewRendering.h"
+
+#include "processor/QuarvelstromAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+    /** A continuous loud signal on the audio thread, as a host plays while its user clicks about. */
+    class AudioThread
+    {
+    public:
+        explicit AudioThread (QuarvelstromAudioProcessor& processorToDrive)
+            : processor (processorToDrive), thread ([this] { run(); })
+        {
+        }
+
+        ~AudioThread()
+        {
+            stop = true;
+            thread.join();
+        }
+
+        std::atomic<int> numBlocks { 0 };
+
+    private:
+        void run()
+        {
+            juce::AudioBuffer<float> block (2, 256);
+            juce::MidiBuffer midi;
+
+            for (int i = 0; ! stop; ++i)
+            {
+                for (int s = 0; s < block.getNumSamples(); ++s)
+                    for (int channel = 0; channel < 2; ++channel)
+                        block.setSample (channel, s, 0.4f * std::sin ((float) (i * 256 + s) * 0.02f));
+
+                processor.processBlock (block, midi);
+                ++numBlocks;
+                std::this_thread::yield();
+            }
+        }
+
+        QuarvelstromAudioProcessor& processor;
+        std::atomic<bool> stop { false };
+        std::thread thread;
+    };
+}
+
+TEST (LifecycleStress, EditorsComeAndGoWhileAudioPlays)
+{
+    QuarvelstromAudioProcessor processor;
+    int numTicks = 0;
+
+    {
+        AudioThread audio (processor);
+
+        for (int i = 0; i < 1000; ++i)
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+            auto* view = findScopeView (*editor);
+            auto* repaints = new RepaintCounter (*view);
+            view->setVisible (true);
+            view->setCachedComponentImage (repaints);
+
+            // Every tenth editor stays open long enough for its timer to tick.
+            runMessageLoopFor (i % 10 == 0 ? 40 : 0);
+            numTicks += repaints->numRepaints;
+        }
+
+        EXPECT_GT (audio.numBlocks.load(), 1000);
+    }
+
+    EXPECT_GT (numTicks, 0);
+
+    // Frames still flow: with no editor open, the queue has filled with whole frames of the signal.
+    const auto frames = drain (processor.getScopeQueue());
+    ASSERT_EQ (frames.size(), 4u);
+
+    for (const auto& frame : frames)
+    {
+        EXPECT_GT (frame[0], 0.05f);
+
+        for (auto s : frame)
+            ASSERT_LE (std::abs (s), 0.4f);
+    }
+}
+
+TEST (LifecycleStress, InstancesOnTheirOwnThreadsShareNothing)
+{
+    constexpr int numInstances = 16;
+    std::vector<std::unique_ptr<QuarvelstromAudioProcessor>> processors;
+
+    for (int i = 0; i < numInstances; ++i)
+        processors.push_back (std::make_unique<QuarvelstromAudioProcessor>());
+
+    auto levelOf = [] (int instance) { return 0.1f + 0.01f * (float) instance; };
+    std::vector<std::thread> threads;
+    std::atomic<int> faults { 0 }, framesSeen { 0 };
+
+    for (int i = 0; i < numInstances; ++i)
+    {
+        threads.emplace_back ([&, i]
+        {
+            auto& processor = *processors[(size_t) i];
+            juce::AudioBuffer<float> block (2, 300);
+            juce::MidiBuffer midi;
+
+            for (int n = 0; n < 2000; ++n)
+            {
+                // Loud blocks of this instance's own level, with silence now and then.
+                const auto level = n % 7 == 6 ? 0.0f : levelOf (i);
+
+                for (int channel = 0; channel < 2; ++channel)
+                    juce::FloatVectorOperations::fill (block.getWritePointer (channel), level, block.getNumSamples());
+
+                processor.processBlock (block, midi);
+
+                // This thread is also the instance's consumer: every frame must be its own.
+                Frame frame = makeFilledFrame (untouched);
+                processor.getScopeQueue().pop (frame);
+
+                if (frame[0] != untouched)
+                    ++framesSeen;
+
+                if (frame[0] != untouched)
+                    for (auto s : frame)
+                        if (s != levelOf (i) && s != 0.0f)
+                            ++faults;
+            }
+        });
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (faults.load(), 0);
+    EXPECT_GT (framesSeen.load(), numInstances * 100);
+}
