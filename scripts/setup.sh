@@ -18,6 +18,8 @@ packages=(
     x11-utils
     imagemagick
     ardour
+    clang-22
+    libclang-rt-22-dev
 )
 
 missing=()

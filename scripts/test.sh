@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the concurrent and
 # framework-driven code again under ThreadSanitizer, and under AddressSanitizer with
-# UndefinedBehaviorSanitizer in a debug build, where JUCE's own leak detector is on too.
-# Each sanitizer build has a build directory of its own.
+# UndefinedBehaviorSanitizer in a debug build, where JUCE's own leak detector is on too,
+# and the block callback under clang's RealtimeSanitizer. Each sanitizer build has a
+# build directory of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,3 +23,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARVELSTROM_SANITI
 cmake --build build-asan --target "${sanitizedTests[@]}"
 ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
     ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs" -L "capture|plugin"
+
+CC=clang-22 CXX=clang++-22 cmake -S . -B build-rtsan -G Ninja -DQUARVELSTROM_SANITIZER=realtime
+cmake --build build-rtsan --target realtime_tests
+ctest --test-dir build-rtsan --no-tests=error --output-on-failure -L realtime
