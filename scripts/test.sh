@@ -2,8 +2,9 @@
 # Builds everything and runs every test: the normal build, then the concurrent and
 # framework-driven code again under ThreadSanitizer, and under AddressSanitizer with
 # UndefinedBehaviorSanitizer in a debug build, where JUCE's own leak detector is on too,
-# and the block callback under clang's RealtimeSanitizer. Each sanitizer build has a
-# build directory of its own.
+# the block callback under clang's RealtimeSanitizer, and libFuzzer harnesses for a
+# bounded time (FUZZ_SECONDS, 60 by default, each). Each sanitizer build has a build
+# directory of its own. A summary of what was tried comes last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,3 +28,10 @@ ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1 pr
 CC=clang-22 CXX=clang++-22 cmake -S . -B build-rtsan -G Ninja -DQUARVELSTROM_SANITIZER=realtime
 cmake --build build-rtsan --target realtime_tests
 ctest --test-dir build-rtsan --no-tests=error --output-on-failure -L realtime
+
+CC=clang-22 CXX=clang++-22 cmake -S . -B build-fuzz -G Ninja -DQUARVELSTROM_SANITIZER=fuzzer-no-link,address,undefined \
+    -DfuzzSeconds="${FUZZ_SECONDS:-60}"
+cmake --build build-fuzz --target blocks_fuzzer state_fuzzer
+ctest --test-dir build-fuzz --no-tests=error --output-on-failure -j "$jobs" -L fuzz
+
+./scripts/reliability-summary.sh

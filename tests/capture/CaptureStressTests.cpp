@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -83,6 +84,8 @@ TEST (CaptureStress, ConcurrentPushZeroAndPopDeliverWholeFramesInOrder)
 
     EXPECT_EQ (faults, 0);
     EXPECT_GT (framesReceived - silentFrames, 100);
+    std::printf ("RELIABILITY: queue stress: %d producer operations, %d frames checked sample by sample, %d faults\n",
+                 numOperations, framesReceived, faults);
     RecordProperty ("framesReceived", framesReceived);
     RecordProperty ("silentFrames", silentFrames);
 }

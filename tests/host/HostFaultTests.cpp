@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 
@@ -35,6 +36,7 @@ namespace
         /** A stereo block through process; the output holds its input or was left alone. */
         void expectCleanProcess (const char* context)
         {
+            ++numFaultsTried;
             std::mt19937 random (5);
             std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
             Vst3Instance::Channels input (2, std::vector<float> (256)), output (2, std::vector<float> (256, untouched));
@@ -65,7 +67,14 @@ namespace
             return instance->processor->process (data);
         }
 
+        void TearDown() override
+        {
+            std::printf ("RELIABILITY: host faults: %d faulty sequences survived in %s\n", numFaultsTried,
+                         testing::UnitTest::GetInstance()->current_test_info()->name());
+        }
+
         static std::unique_ptr<Vst3Module> module;
+        int numFaultsTried = 0;
         IPtr<IPluginFactory> factory;
         std::unique_ptr<Vst3Instance> instance;
     };

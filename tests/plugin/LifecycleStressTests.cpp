@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <thread>
 
@@ -75,6 +76,7 @@ TEST (LifecycleStress, EditorsComeAndGoWhileAudioPlays)
         }
 
         EXPECT_GT (audio.numBlocks.load(), 1000);
+        std::printf ("RELIABILITY: lifecycle: 1000 editors opened and closed during %d audio blocks\n", audio.numBlocks.load());
     }
 
     EXPECT_GT (numTicks, 0);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <thread>
@@ -129,6 +130,8 @@ TEST (RealtimeSanitizer, AMillionBlocksOfEveryKindStayRealtimeSafe)
         done = true;
         display.join();
         EXPECT_GT (framesPopped.load(), 1000);
+        std::printf ("RELIABILITY: realtime sanitizer: %zu %s blocks in a real-time context, %d frames popped meanwhile\n",
+                     sizes.size(), numChannels == 1 ? "mono" : "stereo", framesPopped.load());
         RecordProperty ("framesPopped", framesPopped.load());
     }
 }
