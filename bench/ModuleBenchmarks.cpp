@@ -111,7 +111,7 @@ void registerModuleBenchmarks()
 
                         for (auto _ : state)
                             benchmark::DoNotOptimize (rig.instance.processor->process (rig.data));
-                    })->MinTime (0.05);
+                    })->MinTime (0.1)->Repetitions (5)->ReportAggregatesOnly (true);
                 }
             }
         }
