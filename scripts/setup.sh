@@ -18,6 +18,8 @@ packages=(
     x11-utils
     imagemagick
     ardour
+    ladspa-sdk
+    fonts-dejavu-core
     clang-22
     libclang-rt-22-dev
 )
@@ -41,4 +43,4 @@ fi
 
 echo "setup: installing ${missing[*]}"
 "${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-"${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+"${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
