@@ -26,6 +26,13 @@ end
 track:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
 assert (track:playlist ():region_list ():size () == 1, "nothing was recorded")
 
+-- A second of silence ahead of the audio: the command-line export starts its plug-ins a
+-- few tens of milliseconds late now and then, rendering silence meanwhile, and that must
+-- fall where both exports are silent anyway.
+for region in track:playlist ():region_list ():iter () do
+    region:set_position (Temporal.timepos_t (48000))
+end
+
 local plugin = ARDOUR.LuaAPI.new_plugin (Session, "Quarvelstrom", ARDOUR.PluginType.VST3, "")
 assert (not plugin:isnil (), "Ardour cannot find the plug-in") -- inserting a nil plug-in crashes
 assert (track:add_processor_by_index (plugin, 0, nil, true) == 0, "cannot insert the plug-in")

@@ -46,15 +46,6 @@ done
 # An export that cannot find a plug-in passes audio through a stub, so prove it was there.
 SNAPSHOT=with runLua ardour-loaded.lua
 
-# Now and then the export starts its plug-ins a few tens of milliseconds late and renders
-# silence until then, a race of Ardour's own; a plug-in that changed the audio would
-# differ on every attempt.
-for attempt in 1 2 3 4; do
-    cmp -s "$home/without.wav" "$home/with.wav" && break
-    echo "the export with the plug-in differed (attempt $attempt); exporting it again"
-    exportSnapshot with
-done
-
 cmp "$home/without.wav" "$home/with.wav" || { echo "FAIL: the plug-in changed the audio"; exit 1; }
 if cmp -s "$home/without.wav" "$home/half.wav"; then
     echo "FAIL: the export did not show a gain of one half, so it proves nothing"
