@@ -118,6 +118,7 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300)
     window.setTopLeftPosition (100, 100);
     window.setVisible (true);
     window.toFront (true);
+    const auto shownAt = juce::Time::getMillisecondCounter();
 
     EXPECT_NE (window.getPeer(), nullptr);
     EXPECT_EQ (editor->getWidth(), 400);
@@ -167,6 +168,21 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300)
         EXPECT_EQ (pixel (x, 260).getARGB(), juce::Colours::black.getARGB()) << x;
         EXPECT_TRUE (isTraceAt (x, 149)) << x;
     }
+
+    // The framework's splash overlay lies in front of the view at the bottom right for the
+    // first two seconds of a module's first editor: coloured pixels, which the trace and the
+    // black field never are. A screenshot taken later, on a busy machine, cannot show it.
+    const auto screenshotAfterMs = juce::Time::getMillisecondCounter() - shownAt;
+    int colouredPixels = 0;
+
+    for (int y = 240; y < 300; ++y)
+        for (int x = 260; x < 400; ++x)
+            if (const auto c = pixel (x, y); c.getRed() != c.getGreen() || c.getGreen() != c.getBlue())
+                if (! isTraceAt (x, y))
+                    ++colouredPixels;
+
+    if (screenshotAfterMs < 1500)
+        EXPECT_GT (colouredPixels, 100);
 
     window.clearContentComponent();
     instance->editorBeingDeleted (editor.get());
