@@ -22,8 +22,14 @@ ScopeRenderer::ScopeRenderer (int channels, double rate, int samplesPerBlock)
     // The framework's splash overlay times itself in wall-clock time, which means nothing
     // here, so it is left out of the pictures.
     for (auto* child : editor->getChildren())
-        if (dynamic_cast<QuarvelstromComponent<float>*> (child) == nullptr)
+    {
+        if (auto* candidate = dynamic_cast<QuarvelstromComponent<float>*> (child))
+            view = candidate;
+        else
             child->setVisible (false);
+    }
+
+    jassert (view != nullptr);
 }
 
 ScopeRenderer::~ScopeRenderer()
@@ -59,13 +65,6 @@ ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 nu
 
     juce::AudioBuffer<float> block (numChannels, blockSize), input (numChannels, blockSize);
     juce::MidiBuffer midi;
-    QuarvelstromComponent<float>* view = nullptr;
-
-    for (auto* child : editor->getChildren())
-        if (auto* candidate = dynamic_cast<QuarvelstromComponent<float>*> (child))
-            view = candidate;
-
-    jassert (view != nullptr);
     juce::int64 position = 0;
 
     auto processNextBlock = [&] (int length)

@@ -6,6 +6,9 @@
 
 class QuarvelstromAudioProcessor;
 
+template <typename SampleType>
+class QuarvelstromComponent;
+
 //==============================================================================
 /**
     Plays audio through a plug-in instance as a host would and shows, tick by tick,
@@ -57,6 +60,7 @@ private:
     double sampleRate;
     std::unique_ptr<QuarvelstromAudioProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+    QuarvelstromComponent<float>* view = nullptr; // owned by the editor
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeRenderer)
 };
