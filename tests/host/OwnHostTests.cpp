@@ -23,9 +23,17 @@ namespace
     constexpr Vst::ParamID bypassId = 0x62797073; // "byps"
     constexpr Vst::ProgramListID programListId = 0x70727374; // "prst"
 
+   #if defined (_WIN32)
+    // COM order: the first word little-endian, the second as its two halves, each little-endian.
+    constexpr unsigned char componentId[16] = { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
+    constexpr unsigned char controllerId[16] = { 0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
+    constexpr auto editorPlatformType = kPlatformTypeHWND;
+   #else
     // The four words of each identifier, big-endian, in order.
     constexpr unsigned char componentId[16] = { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
     constexpr unsigned char controllerId[16] = { 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
+    constexpr auto editorPlatformType = kPlatformTypeX11EmbedWindowID;
+   #endif
 
     template <size_t size>
     void setText (char8 (&field)[size], const char* text)
@@ -404,6 +412,6 @@ TEST_F (OwnHost, TheEditorViewIs400By300AndNotResizable)
     EXPECT_EQ (size.getWidth(), 400);
     EXPECT_EQ (size.getHeight(), 300);
     EXPECT_NE (view->canResize(), kResultTrue);
-    EXPECT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
+    EXPECT_EQ (view->isPlatformTypeSupported (editorPlatformType), kResultTrue);
     view->release();
 }

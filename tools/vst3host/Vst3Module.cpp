@@ -1,40 +1,100 @@
 #include "Vst3Module.h"
 
-#include <dlfcn.h>
+#if defined (_WIN32)
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 namespace
 {
     using GetFactoryFunction = Steinberg::IPluginFactory* (PLUGIN_API*) ();
-    using ModuleEntryFunction = bool (*) (void*);
-    using ModuleExitFunction = bool (*) ();
 
     std::string bundleName (const std::string& bundlePath)
     {
         auto path = bundlePath;
 
-        while (! path.empty() && path.back() == '/')
+        while (! path.empty() && (path.back() == '/' || path.back() == '\\'))
             path.pop_back();
 
-        const auto name = path.substr (path.find_last_of ('/') + 1);
+        const auto name = path.substr (path.find_last_of ("/\\") + 1);
         return name.substr (0, name.rfind (".vst3"));
     }
+
+   #if defined (_WIN32)
+    constexpr auto libraryFolder = "/Contents/x86_64-win/";
+    constexpr auto libraryExtension = ".vst3";
+
+    void* openLibrary (const std::string& path, std::string& error)
+    {
+        auto* library = LoadLibraryA (path.c_str());
+
+        if (library == nullptr)
+            error = "LoadLibrary failed with error " + std::to_string (GetLastError());
+
+        return reinterpret_cast<void*> (library);
+    }
+
+    void closeLibrary (void* library)              { FreeLibrary (static_cast<HMODULE> (library)); }
+    void* librarySymbol (void* library, const char* name)
+    {
+        return reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (library), name));
+    }
+
+    bool enterModule (void* library)
+    {
+        auto* initDll = reinterpret_cast<bool (*)()> (librarySymbol (library, "InitDll"));
+        return initDll != nullptr && initDll();
+    }
+
+    bool exitModule (void* library)
+    {
+        auto* exitDll = reinterpret_cast<bool (*)()> (librarySymbol (library, "ExitDll"));
+        return exitDll != nullptr && exitDll();
+    }
+   #else
+    constexpr auto libraryFolder = "/Contents/x86_64-linux/";
+    constexpr auto libraryExtension = ".so";
+
+    void* openLibrary (const std::string& path, std::string& error)
+    {
+        auto* library = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+
+        if (library == nullptr)
+            error = dlerror();
+
+        return library;
+    }
+
+    void closeLibrary (void* library)              { dlclose (library); }
+    void* librarySymbol (void* library, const char* name) { return dlsym (library, name); }
+
+    bool enterModule (void* library)
+    {
+        auto* moduleEntry = reinterpret_cast<bool (*) (void*)> (librarySymbol (library, "ModuleEntry"));
+        return moduleEntry != nullptr && moduleEntry (library);
+    }
+
+    bool exitModule (void* library)
+    {
+        auto* moduleExit = reinterpret_cast<bool (*)()> (librarySymbol (library, "ModuleExit"));
+        return moduleExit != nullptr && moduleExit();
+    }
+   #endif
 }
 
 Vst3Module::Vst3Module (const std::string& bundlePath)
-    : libraryPath (bundlePath + "/Contents/x86_64-linux/" + bundleName (bundlePath) + ".so")
+    : libraryPath (bundlePath + libraryFolder + bundleName (bundlePath) + libraryExtension)
 {
-    handle = dlopen (libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = openLibrary (libraryPath, error);
 
     if (handle == nullptr)
-    {
-        error = dlerror();
         return;
-    }
 
     entered = callModuleEntry();
 
     if (! entered)
-        error = "ModuleEntry failed or is missing";
+        error = "the module's entry function failed or is missing";
 }
 
 Vst3Module::~Vst3Module()
@@ -45,28 +105,22 @@ Vst3Module::~Vst3Module()
     if (entered)
         callModuleExit();
 
-    dlclose (handle);
-}
-
-void* Vst3Module::findSymbol (const char* name) const
-{
-    return handle != nullptr ? dlsym (handle, name) : nullptr;
+    closeLibrary (handle);
 }
 
 Steinberg::IPluginFactory* Vst3Module::getFactory() const
 {
-    auto* function = reinterpret_cast<GetFactoryFunction> (findSymbol ("GetPluginFactory"));
+    auto* function = handle != nullptr ? reinterpret_cast<GetFactoryFunction> (librarySymbol (handle, "GetPluginFactory"))
+                                       : nullptr;
     return function != nullptr ? function() : nullptr;
 }
 
 bool Vst3Module::callModuleEntry() const
 {
-    auto* function = reinterpret_cast<ModuleEntryFunction> (findSymbol ("ModuleEntry"));
-    return function != nullptr && function (handle);
+    return handle != nullptr && enterModule (handle);
 }
 
 bool Vst3Module::callModuleExit() const
 {
-    auto* function = reinterpret_cast<ModuleExitFunction> (findSymbol ("ModuleExit"));
-    return function != nullptr && function();
+    return handle != nullptr && exitModule (handle);
 }

@@ -6,13 +6,15 @@
 
 //==============================================================================
 /**
-    A VST3 module loaded from its bundle, as a host loads it: the shared object is opened,
-    ModuleEntry is called with its handle, and ModuleExit is called before it is closed.
+    A VST3 module loaded from its bundle, as a host loads it. On Linux the shared object is
+    opened, ModuleEntry is called with its handle and ModuleExit before it is closed; on
+    Windows the DLL is loaded and InitDll and ExitDll are called in the same places.
 */
 class Vst3Module
 {
 public:
-    /** Opens Contents/x86_64-linux/<name>.so inside the bundle; check isLoaded() and getError(). */
+    /** Opens Contents/x86_64-linux/<name>.so (Contents/x86_64-win/<name>.vst3 on Windows)
+        inside the bundle; check isLoaded() and getError(). */
     explicit Vst3Module (const std::string& bundlePath);
     ~Vst3Module();
 
@@ -25,7 +27,7 @@ public:
     /** Calls the module's GetPluginFactory: the caller owns the reference it returns. */
     Steinberg::IPluginFactory* getFactory() const;
 
-    /** Calls ModuleEntry or ModuleExit once more, as a host that repeats itself would. */
+    /** Calls the platform's entry or exit function once more, as a host that repeats itself would. */
     bool callModuleEntry() const;
     bool callModuleExit() const;
 
@@ -33,8 +35,6 @@ public:
     const std::string& getLibraryPath() const noexcept { return libraryPath; }
 
 private:
-    void* findSymbol (const char* name) const;
-
     std::string libraryPath, error;
     void* handle = nullptr;
     bool entered = false;
