@@ -1,7 +1,12 @@
 #include "ModuleBenchmarks.h"
 
+// The SDK's headers shadow names; the framework, also linked here, puts them on the include
+// path as ordinary headers, so their warnings would be reported as if they were ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 #include "Vst3Instance.h"
 #include "Vst3Module.h"
+#pragma GCC diagnostic pop
 
 #include "processor/QuarvelstromAudioProcessor.h"
 

@@ -22,6 +22,11 @@ packages=(
     fonts-dejavu-core
     clang-22
     libclang-rt-22-dev
+    g++-mingw-w64-x86-64-posix
+    libz-mingw-w64-dev
+    dpkg-dev
+    wine64
+    python3-pefile
 )
 
 missing=()

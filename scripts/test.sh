@@ -3,8 +3,9 @@
 # framework-driven code again under ThreadSanitizer, and under AddressSanitizer with
 # UndefinedBehaviorSanitizer in a debug build, where JUCE's own leak detector is on too,
 # the block callback under clang's RealtimeSanitizer, and libFuzzer harnesses for a
-# bounded time (FUZZ_SECONDS, 60 by default, each). Each sanitizer build has a build
-# directory of its own. A summary of what was tried comes last.
+# bounded time (FUZZ_SECONDS, 60 by default, each). Then the Windows module, cross-built
+# and run under Wine. Each of these builds has a build directory of its own. A summary of
+# what was tried comes last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,5 +34,9 @@ CC=clang-22 CXX=clang++-22 cmake -S . -B build-fuzz -G Ninja -DQUARVELSTROM_SANI
     -DfuzzSeconds="${FUZZ_SECONDS:-60}"
 cmake --build build-fuzz --target blocks_fuzzer state_fuzzer
 ctest --test-dir build-fuzz --no-tests=error --output-on-failure -j "$jobs" -L fuzz
+
+# The Windows module, cross-built with MinGW: its file checked, then loaded under Wine.
+./scripts/build-windows.sh build-windows
+ctest --test-dir build-windows --no-tests=error --output-on-failure -j "$jobs"
 
 ./scripts/reliability-summary.sh

@@ -27,12 +27,12 @@ namespace
     // COM order: the first word little-endian, the second as its two halves, each little-endian.
     constexpr unsigned char componentId[16] = { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
     constexpr unsigned char controllerId[16] = { 0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
-    constexpr auto editorPlatformType = kPlatformTypeHWND;
+    const auto editorPlatformType = kPlatformTypeHWND;
    #else
     // The four words of each identifier, big-endian, in order.
     constexpr unsigned char componentId[16] = { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
     constexpr unsigned char controllerId[16] = { 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
-    constexpr auto editorPlatformType = kPlatformTypeX11EmbedWindowID;
+    const auto editorPlatformType = kPlatformTypeX11EmbedWindowID;
    #endif
 
     template <size_t size>

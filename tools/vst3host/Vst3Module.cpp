@@ -25,8 +25,13 @@ namespace
     constexpr auto libraryFolder = "/Contents/x86_64-win/";
     constexpr auto libraryExtension = ".vst3";
 
-    void* openLibrary (const std::string& path, std::string& error)
+    void* openLibrary (std::string path, std::string& error)
     {
+        // Paths may be written with forward slashes; the loader wants backslashes.
+        for (auto& c : path)
+            if (c == '/')
+                c = '\\';
+
         auto* library = LoadLibraryA (path.c_str());
 
         if (library == nullptr)

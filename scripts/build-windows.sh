@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows module, Quarvelstrom.vst3 in the standard bundle, and the
+# Windows host that tests it, into build-windows/ (or the folder given), with Debian's
+# mingw-w64. Installs what it needs first. Debian's framework leaves out the image
+# libraries it would otherwise compile in, so libpng and libjpeg-turbo are built for
+# Windows once, as static libraries, from Debian's own source packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/setup.sh
+
+build=$(realpath -m "${1:-build-windows}")
+deps="$build/deps"
+toolchain="$PWD/packaging/windows/mingw-w64-x86_64.cmake"
+
+buildDependencies()
+{
+    echo "build-windows: building libpng and libjpeg-turbo for Windows from Debian's sources"
+    rm -rf "$deps"
+    mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial" "$deps/src"
+
+    # A private apt state in the build folder: the machine's own sources stay untouched.
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
+        > "$deps/apt/sources.list"
+    local apt=(apt-get -q
+               -o "Dir::Etc::SourceList=$deps/apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+               -o "Dir::State::Lists=$deps/apt/lists" -o "Dir::Cache=$deps/apt/cache"
+               -o Debug::NoLocking=1 -o "APT::Sandbox::User=$(id -un)")
+    "${apt[@]}" update > "$deps/apt.log"
+    (cd "$deps/src" && "${apt[@]}" source libpng1.6 libjpeg-turbo >> "$deps/apt.log" 2>&1)
+
+    local common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+                  -DCMAKE_INSTALL_PREFIX="$deps/prefix")
+
+    cmake -S "$(echo "$deps"/src/libpng1.6-*/)" -B "$deps/libpng" "${common[@]}" \
+        -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+        -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include > "$deps/libpng.log"
+    cmake --build "$deps/libpng" >> "$deps/libpng.log"
+    cmake --install "$deps/libpng" >> "$deps/libpng.log"
+
+    local jpegSource
+    jpegSource=$(echo "$deps"/src/libjpeg-turbo-*/)
+    cmake -S "$jpegSource" -B "$deps/libjpeg" "${common[@]}" \
+        -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF > "$deps/libjpeg.log"
+    cmake --build "$deps/libjpeg" --target jpeg-static >> "$deps/libjpeg.log"
+
+    # Only the library and its headers; the framework's loader also reads jpegint.h. The
+    # framework includes the headers inside a namespace of its own after windows.h, whose
+    # typedef of boolean would otherwise keep jconfig.h from declaring it in that namespace.
+    install -D -m 644 "$deps/libjpeg/libjpeg.a" "$deps/prefix/lib/libjpeg.a"
+    install -m 644 "$jpegSource"/{jpeglib.h,jmorecfg.h,jerror.h,jpegint.h} "$deps/prefix/include/"
+    sed 's|^#ifndef __RPCNDR_H__ .*$|#if 1 /* always: see scripts/build-windows.sh */|' \
+        "$deps/libjpeg/jconfig.h" > "$deps/prefix/include/jconfig.h"
+    grep -q "^#if 1 /\* always" "$deps/prefix/include/jconfig.h"
+
+    touch "$deps/prefix/.complete"
+}
+
+[[ -f "$deps/prefix/.complete" ]] || buildDependencies
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 -DQUARVELSTROM_WINDOWS_DEPS="$deps/prefix"
+cmake --build "$build"
+
+echo "Built the Windows module: $build/packaging/Quarvelstrom_artefacts/Release/VST3/Quarvelstrom.vst3"
