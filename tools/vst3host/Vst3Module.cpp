@@ -40,7 +40,7 @@ namespace
         return reinterpret_cast<void*> (library);
     }
 
-    void closeLibrary (void* library)              { FreeLibrary (static_cast<HMODULE> (library)); }
+    void closeLibrary (void* library) { FreeLibrary (static_cast<HMODULE> (library)); }
     void* librarySymbol (void* library, const char* name)
     {
         return reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (library), name));
@@ -52,11 +52,7 @@ namespace
         return initDll != nullptr && initDll();
     }
 
-    bool exitModule (void* library)
-    {
-        auto* exitDll = reinterpret_cast<bool (*)()> (librarySymbol (library, "ExitDll"));
-        return exitDll != nullptr && exitDll();
-    }
+    constexpr auto exitFunctionName = "ExitDll";
    #else
     constexpr auto libraryFolder = "/Contents/x86_64-linux/";
     constexpr auto libraryExtension = ".so";
@@ -71,7 +67,7 @@ namespace
         return library;
     }
 
-    void closeLibrary (void* library)              { dlclose (library); }
+    void closeLibrary (void* library) { dlclose (library); }
     void* librarySymbol (void* library, const char* name) { return dlsym (library, name); }
 
     bool enterModule (void* library)
@@ -80,12 +76,14 @@ namespace
         return moduleEntry != nullptr && moduleEntry (library);
     }
 
+    constexpr auto exitFunctionName = "ModuleExit";
+   #endif
+
     bool exitModule (void* library)
     {
-        auto* moduleExit = reinterpret_cast<bool (*)()> (librarySymbol (library, "ModuleExit"));
-        return moduleExit != nullptr && moduleExit();
+        auto* exitFunction = reinterpret_cast<bool (*)()> (librarySymbol (library, exitFunctionName));
+        return exitFunction != nullptr && exitFunction();
     }
-   #endif
 }
 
 Vst3Module::Vst3Module (const std::string& bundlePath)
