@@ -1,11 +1,11 @@
 #include "AudioPathBenchmarks.h"
+#include "RigTiming.h"
 
 #include "capture/ScopeTriggerCollector.h"
 #include "processor/QuarvelstromAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -14,9 +14,6 @@
 namespace
 {
     constexpr int blockSizes[] = { 32, 128, 512, 2048 };
-
-    /** Enough instances that the clock is read rarely compared with the work timed. */
-    constexpr size_t numRigs = 16;
 
     std::vector<float> sineBlock (int size)
     {
@@ -43,32 +40,15 @@ namespace
         benchmark::DoNotOptimize (bits);
     }
 
-    /** Brings every rig to its starting state untimed, then times one block on each of them. */
     template <typename Rig, typename Prepare, typename Measure>
     void runOnRigs (benchmark::State& state, Prepare prepare, Measure measure)
     {
-        auto rigs = std::make_unique<Rig[]> (numRigs);
+        std::vector<std::unique_ptr<Rig>> rigs;
 
-        for (auto _ : state)
-        {
-            for (size_t i = 0; i < numRigs; ++i)
-                prepare (rigs[i]);
+        for (size_t i = 0; i < numRigs; ++i)
+            rigs.push_back (std::make_unique<Rig>());
 
-            const auto start = std::chrono::steady_clock::now();
-
-            for (size_t i = 0; i < numRigs; ++i)
-                measure (rigs[i]);
-
-            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-            state.SetIterationTime (elapsed.count() / numRigs);
-        }
-    }
-
-    void add (const std::string& name, std::function<void (benchmark::State&)> function)
-    {
-        // A fixed count: with manual time, a time goal would also run the untimed preparation
-        // millions of times.
-        benchmark::RegisterBenchmark (name.c_str(), std::move (function))->UseManualTime()->Iterations (20000)->Repetitions (3)->ReportAggregatesOnly (true);
+        timeOnRigs (state, rigs, prepare, measure);
     }
 
     //==============================================================================
@@ -148,13 +128,13 @@ void registerAudioPathBenchmarks()
         const auto quiet = std::vector<float> ((size_t) size, 0.001f);
         const auto suffix = "/" + std::to_string (size);
 
-        add ("collector/baseline" + suffix, [sine] (auto& state)
+        addRigBenchmark ("collector/baseline" + suffix, [sine] (auto& state)
              { runOnRigs<CollectorRig> (state, [] (auto&) {}, [&] (auto&) { readPass (sine.data(), (int) sine.size()); }); });
-        add ("collector/silent" + suffix, [quiet] (auto& state)
+        addRigBenchmark ("collector/silent" + suffix, [quiet] (auto& state)
              { runOnRigs<CollectorRig> (state, [] (auto&) {}, [&] (auto& rig) { rig.process (quiet); }); });
-        add ("collector/triggering" + suffix, [sine] (auto& state)
+        addRigBenchmark ("collector/triggering" + suffix, [sine] (auto& state)
              { runOnRigs<CollectorRig> (state, toWaiting<CollectorRig>, [&] (auto& rig) { rig.process (sine); }); });
-        add ("collector/collecting" + suffix, [sine] (auto& state)
+        addRigBenchmark ("collector/collecting" + suffix, [sine] (auto& state)
              { runOnRigs<CollectorRig> (state, toCollecting<CollectorRig>, [&] (auto& rig) { rig.process (sine); }); });
 
         for (int numChannels : { 1, 2 })
@@ -162,20 +142,20 @@ void registerAudioPathBenchmarks()
             // Channel 0 is all that the block callback reads, so that is the read pass too.
             const auto caseName = std::string (numChannels == 1 ? "mono/" : "stereo/") + std::to_string (size);
 
-            add ("processBlock/baseline/" + caseName, [sine] (auto& state)
+            addRigBenchmark ("processBlock/baseline/" + caseName, [sine] (auto& state)
                  { runOnRigs<ProcessorRig> (state, [] (auto&) {}, [&] (auto&) { readPass (sine.data(), (int) sine.size()); }); });
 
-            add ("processBlock/silent/" + caseName, [quiet, numChannels] (auto& state)
+            addRigBenchmark ("processBlock/silent/" + caseName, [quiet, numChannels] (auto& state)
                  {
                      auto buffer = bufferOf (quiet, numChannels);
                      runOnRigs<ProcessorRig> (state, [] (auto&) {}, [&] (auto& rig) { rig.process (buffer); });
                  });
-            add ("processBlock/triggering/" + caseName, [sine, numChannels] (auto& state)
+            addRigBenchmark ("processBlock/triggering/" + caseName, [sine, numChannels] (auto& state)
                  {
                      auto buffer = bufferOf (sine, numChannels);
                      runOnRigs<ProcessorRig> (state, toWaiting<ProcessorRig>, [&] (auto& rig) { rig.process (buffer); });
                  });
-            add ("processBlock/collecting/" + caseName, [sine, numChannels] (auto& state)
+            addRigBenchmark ("processBlock/collecting/" + caseName, [sine, numChannels] (auto& state)
                  {
                      auto buffer = bufferOf (sine, numChannels);
                      runOnRigs<ProcessorRig> (state, toCollecting<ProcessorRig>, [&] (auto& rig) { rig.process (buffer); });

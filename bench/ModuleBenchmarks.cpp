@@ -1,19 +1,14 @@
 #include "ModuleBenchmarks.h"
 
-// The SDK's headers shadow names; the framework, also linked here, puts them on the include
-// path as ordinary headers, so their warnings would be reported as if they were ours.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-#include "Vst3Instance.h"
+#include "ModuleRig.h"
+#include "RigTiming.h"
 #include "Vst3Module.h"
-#pragma GCC diagnostic pop
 
 #include "processor/QuarvelstromAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -47,46 +42,6 @@ namespace
         return *module;
     }
 
-    /** A prepared instance and one block of separate input and output, ready for process calls. */
-    struct ProcessRig
-    {
-        ProcessRig (IPluginFactory& factory, int numChannels, int numSamples, bool sine)
-            : instance (factory),
-              input ((size_t) numChannels, std::vector<float> ((size_t) numSamples)),
-              output (input)
-        {
-            for (auto& channel : input)
-                for (size_t i = 0; i < channel.size(); ++i)
-                    channel[i] = sine ? 0.5f * std::sin ((float) i * 0.05f) : 0.0f;
-
-            instance.prepare (numChannels, 48000.0, numSamples);
-
-            for (auto& channel : input)
-                inputPointers.push_back (channel.data());
-
-            for (auto& channel : output)
-                outputPointers.push_back (channel.data());
-
-            inputBus.numChannels = numChannels;
-            inputBus.channelBuffers32 = inputPointers.data();
-            outputBus.numChannels = numChannels;
-            outputBus.channelBuffers32 = outputPointers.data();
-            data.processMode = Vst::kRealtime;
-            data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = numSamples;
-            data.numInputs = 1;
-            data.numOutputs = 1;
-            data.inputs = &inputBus;
-            data.outputs = &outputBus;
-        }
-
-        Vst3Instance instance;
-        Vst3Instance::Channels input, output;
-        std::vector<float*> inputPointers, outputPointers;
-        Vst::AudioBusBuffers inputBus, outputBus;
-        Vst::ProcessData data;
-    };
-
     long residentBytes()
     {
         std::ifstream statm ("/proc/self/statm");
@@ -104,19 +59,35 @@ void registerModuleBenchmarks()
         {
             for (int numChannels : { 1, 2 })
             {
-                for (bool sine : { false, true })
+                // Through the module the collector's state follows from the audio alone, so each
+                // timed call is set up untimed by the blocks that lead to its state.
+                struct StateCase
+                {
+                    const char* name;
+                    void (ModuleRig::*toState)();
+                    void (ModuleRig::*measure)();
+                };
+
+                const StateCase states[] = { { "silent", &ModuleRig::toWaiting, &ModuleRig::processSilence },
+                                             { "triggering", &ModuleRig::toWaiting, &ModuleRig::processSine },
+                                             { "collecting", &ModuleRig::toCollecting, &ModuleRig::processSine } };
+
+                for (const auto& stateCase : states)
                 {
                     const auto name = std::string ("module/") + bundle.variant + "/" + (numChannels == 1 ? "mono-" : "stereo-")
-                                    + (sine ? "sine/" : "silent/") + std::to_string (size);
+                                    + stateCase.name + "/" + std::to_string (size);
 
-                    benchmark::RegisterBenchmark (name.c_str(), [path = bundle.path, size, numChannels, sine] (benchmark::State& state)
+                    addRigBenchmark (name, [path = bundle.path, size, numChannels, stateCase] (benchmark::State& state)
                     {
                         auto factory = owned (moduleFor (path).getFactory());
-                        ProcessRig rig (*factory, numChannels, size, sine);
+                        std::vector<std::unique_ptr<ModuleRig>> rigs;
 
-                        for (auto _ : state)
-                            benchmark::DoNotOptimize (rig.instance.processor->process (rig.data));
-                    })->MinTime (0.1)->Repetitions (5)->ReportAggregatesOnly (true);
+                        for (size_t i = 0; i < numRigs; ++i)
+                            rigs.push_back (std::make_unique<ModuleRig> (*factory, numChannels, size));
+
+                        timeOnRigs (state, rigs, [&] (ModuleRig& rig) { (rig.*stateCase.toState)(); },
+                                                 [&] (ModuleRig& rig) { (rig.*stateCase.measure)(); });
+                    });
                 }
             }
         }

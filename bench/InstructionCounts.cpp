@@ -1,0 +1,130 @@
+// Counts the instructions of the module's process call against the empty plug-in's, in each
+// collector state, and those of the block callback called directly on the same blocks: figures
+// that, unlike time, do not move with the machine's load. Run it under callgrind
+// (bench/count-instructions.sh does): each measured case is collected alone and dumped under
+// its own name. Outside callgrind it runs the same calls and counts nothing.
+
+#include "ModuleRig.h"
+#include "Vst3Module.h"
+
+#include "processor/QuarvelstromAudioProcessor.h"
+
+#include <valgrind/callgrind.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+    /** The block callback on its own, with the same blocks and states as a ModuleRig. */
+    class ProcessorRig
+    {
+    public:
+        ProcessorRig (int numChannels, int numSamples)
+            : silence (numChannels, numSamples), sine (numChannels, numSamples),
+              frameOfSilence (numChannels, ScopeFrameQueue::frameSize), loudSample (numChannels, 1)
+        {
+            silence.clear();
+            frameOfSilence.clear();
+
+            for (int channel = 0; channel < numChannels; ++channel)
+            {
+                loudSample.setSample (channel, 0, 0.5f);
+
+                for (int i = 0; i < numSamples; ++i)
+                    sine.setSample (channel, i, 0.5f * std::sin ((float) i * 0.05f));
+            }
+        }
+
+        void toWaiting()         { process (frameOfSilence); }
+        void toCollecting()      { toWaiting(); process (loudSample); }
+        void processSilence()    { process (silence); }
+        void processSine()       { process (sine); }
+
+    private:
+        void process (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); }
+
+        QuarvelstromAudioProcessor processor;
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> silence, sine, frameOfSilence, loudSample;
+    };
+
+    /** Counts the measured call from each of the three states, each case collected and dumped alone. */
+    template <typename Rig>
+    void countStates (const std::string& caseName, int callsPerCase, Rig& rig)
+    {
+        auto count = [&] (const char* state, void (Rig::*toState)(), void (Rig::*measure)())
+        {
+            for (int call = 0; call < callsPerCase; ++call)
+            {
+                (rig.*toState)();
+                CALLGRIND_TOGGLE_COLLECT;
+                (rig.*measure)();
+                CALLGRIND_TOGGLE_COLLECT;
+            }
+
+            const auto name = caseName + "/" + state; // must outlive the request, which keeps only its address
+            CALLGRIND_DUMP_STATS_AT (name.c_str());
+        };
+
+        count ("silent", &Rig::toWaiting, &Rig::processSilence);
+        count ("triggering", &Rig::toWaiting, &Rig::processSine);
+        count ("collecting", &Rig::toCollecting, &Rig::processSine);
+    }
+
+    std::string layoutAndSize (int numChannels, int size)
+    {
+        return (numChannels == 1 ? "/mono/" : "/stereo/") + std::to_string (size);
+    }
+
+    constexpr int blockSizes[] = { 32, 128, 512, 2048 };
+}
+
+int main (int argc, char** argv)
+{
+    if (argc != 4 || std::atoi (argv[3]) <= 0)
+    {
+        std::fprintf (stderr, "usage: quarvelstrom_instruction_counts <scope bundle> <baseline bundle> <calls per case>\n");
+        return 2;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI framework;
+    const auto callsPerCase = std::atoi (argv[3]);
+    const std::pair<const char*, const char*> bundles[] = { { "scope", argv[1] }, { "baseline", argv[2] } };
+
+    for (const auto& [variant, path] : bundles)
+    {
+        Vst3Module module (path);
+
+        if (! module.isLoaded())
+        {
+            std::fprintf (stderr, "%s: %s\n", path, module.getError().c_str());
+            return 1;
+        }
+
+        auto factory = Steinberg::owned (module.getFactory());
+
+        for (int size : blockSizes)
+        {
+            for (int numChannels : { 1, 2 })
+            {
+                ModuleRig rig (*factory, numChannels, size);
+                countStates (variant + layoutAndSize (numChannels, size), callsPerCase, rig);
+            }
+        }
+    }
+
+    for (int size : blockSizes)
+    {
+        for (int numChannels : { 1, 2 })
+        {
+            ProcessorRig rig (numChannels, size);
+            countStates ("processBlock" + layoutAndSize (numChannels, size), callsPerCase, rig);
+        }
+    }
+
+    return 0;
+}
