@@ -29,7 +29,7 @@ buildDependencies()
     "${apt[@]}" update > "$deps/apt.log"
     (cd "$deps/src" && "${apt[@]}" source libpng1.6 libjpeg-turbo >> "$deps/apt.log" 2>&1)
 
-    local common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+    local common=(-G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
                   -DCMAKE_INSTALL_PREFIX="$deps/prefix")
 
     cmake -S "$(echo "$deps"/src/libpng1.6-*/)" -B "$deps/libpng" "${common[@]}" \
