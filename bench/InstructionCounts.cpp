@@ -1,12 +1,15 @@
 // Counts the instructions of the module's process call against the empty plug-in's, in each
-// collector state, and those of the block callback called directly on the same blocks: figures
-// that, unlike time, do not move with the machine's load. Run it under callgrind
+// collector state, and those of the block callback called directly on the same blocks; and
+// those of the view's paint against the same lines on a bare Graphics: figures that, unlike
+// time, do not move with the machine's load. Run it under callgrind
 // (bench/count-instructions.sh does): each measured case is collected alone and dumped under
-// its own name. Outside callgrind it runs the same calls and counts nothing.
+// its own name and number of calls. Outside callgrind it runs the same calls and counts nothing.
 
 #include "ModuleRig.h"
+#include "PaintCases.h"
 #include "Vst3Module.h"
 
+#include "display/QuarvelstromComponent.h"
 #include "processor/QuarvelstromAudioProcessor.h"
 
 #include <valgrind/callgrind.h>
@@ -52,6 +55,13 @@ namespace
         juce::AudioBuffer<float> silence, sine, frameOfSilence, loudSample;
     };
 
+    /** Dumps what was collected since the last dump as "<name>@<number of calls>". */
+    void dumpCase (const std::string& name, int calls)
+    {
+        const auto label = name + "@" + std::to_string (calls); // must outlive the request, which keeps only its address
+        CALLGRIND_DUMP_STATS_AT (label.c_str());
+    }
+
     /** Counts the measured call from each of the three states, each case collected and dumped alone. */
     template <typename Rig>
     void countStates (const std::string& caseName, int callsPerCase, Rig& rig)
@@ -66,13 +76,30 @@ namespace
                 CALLGRIND_TOGGLE_COLLECT;
             }
 
-            const auto name = caseName + "/" + state; // must outlive the request, which keeps only its address
-            CALLGRIND_DUMP_STATS_AT (name.c_str());
+            dumpCase (caseName + "/" + state, callsPerCase);
         };
 
         count ("silent", &Rig::toWaiting, &Rig::processSilence);
         count ("triggering", &Rig::toWaiting, &Rig::processSine);
         count ("collecting", &Rig::toCollecting, &Rig::processSine);
+    }
+
+    /** Counts one call of each paint, collected and dumped alone. */
+    template <typename Paint>
+    void countPaint (const std::string& name, int calls, Paint paint)
+    {
+        juce::Image image (juce::Image::ARGB, paintWidth, paintHeight, true);
+        juce::Graphics g (image);
+        paint (g); // once uncounted, so that caches the rasteriser fills are filled already
+
+        for (int call = 0; call < calls; ++call)
+        {
+            CALLGRIND_TOGGLE_COLLECT;
+            paint (g);
+            CALLGRIND_TOGGLE_COLLECT;
+        }
+
+        dumpCase (name, calls);
     }
 
     std::string layoutAndSize (int numChannels, int size)
@@ -124,6 +151,20 @@ int main (int argc, char** argv)
             ProcessorRig rig (numChannels, size);
             countStates ("processBlock" + layoutAndSize (numChannels, size), callsPerCase, rig);
         }
+    }
+
+    for (const std::string kind : { "flat", "sine", "noise" })
+    {
+        const auto frame = makePaintFrame (kind);
+        ScopeFrameQueue queue;
+        QuarvelstromComponent<float> view (queue);
+        view.setSize (paintWidth, paintHeight);
+        queue.push (frame);
+        view.showNextFrame();
+
+        constexpr int paints = 5;
+        countPaint ("view/paint/" + kind, paints, [&] (juce::Graphics& g) { view.paint (g); });
+        countPaint ("bare/paint/" + kind, paints, [&] (juce::Graphics& g) { paintBare (g, frame); });
     }
 
     return 0;
