@@ -27,11 +27,13 @@ namespace
     // COM order: the first word little-endian, the second as its two halves, each little-endian.
     constexpr unsigned char componentId[16] = { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
     constexpr unsigned char controllerId[16] = { 0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
+    constexpr unsigned char processorInterfaceId[16] = { 0xAB, 0xAB, 0x01, 0x01, 0xCD, 0xAB, 0x01, 0xEF, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
     const auto editorPlatformType = kPlatformTypeHWND;
    #else
     // The four words of each identifier, big-endian, in order.
     constexpr unsigned char componentId[16] = { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
     constexpr unsigned char controllerId[16] = { 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
+    constexpr unsigned char processorInterfaceId[16] = { 0x01, 0x01, 0xAB, 0xAB, 0xAB, 0xCD, 0xEF, 0x01, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
     const auto editorPlatformType = kPlatformTypeX11EmbedWindowID;
    #endif
 
@@ -242,6 +244,35 @@ TEST_F (OwnHost, TheComponentNamesItsControllerAndDeclaresItsBuses)
         ASSERT_EQ (instance.processor->getBusArrangement (direction, 0, arrangement), kResultOk);
         EXPECT_EQ (arrangement, Vst::SpeakerArr::kStereo);
     }
+}
+
+TEST_F (OwnHost, ComponentAndConnectedControllerReachTheProcessorByItsPrivateIdentifier)
+{
+    Vst3Instance instance (*factory);
+    ASSERT_TRUE (instance.isValid());
+
+    auto query = [] (FUnknown* object, const unsigned char (&id)[16])
+    {
+        TUID iid;
+        std::memcpy (iid, id, sizeof (iid));
+        void* found = nullptr;
+        const auto result = object->queryInterface (iid, &found);
+
+        if (found != nullptr)
+            static_cast<FUnknown*> (found)->release();
+
+        return result;
+    };
+
+    EXPECT_EQ (query (instance.component, processorInterfaceId), kResultOk);
+    EXPECT_EQ (query (instance.controller, processorInterfaceId), kResultOk);
+
+    // Any other identifier is refused: here the same one with its last character changed.
+    unsigned char otherId[16];
+    std::memcpy (otherId, processorInterfaceId, sizeof (otherId));
+    otherId[15] = '4';
+    EXPECT_NE (query (instance.component, otherId), kResultOk);
+    EXPECT_NE (query (instance.controller, otherId), kResultOk);
 }
 
 TEST_F (OwnHost, TheControllerHasOnlyTheBypassParameterAndNoMidiMapping)
