@@ -13,8 +13,21 @@ TEST (CaptureStress, ConcurrentPushZeroAndPopDeliverWholeFramesInOrder)
 {
     constexpr int numOperations = 1'000'000;
 
+    // How many frames reach the consumer before a zeroing overtakes them depends on how the
+    // two threads are scheduled: on a busy machine, hardly any. So every so often the producer
+    // waits for the consumer to find the queue empty, pushes one frame, and waits for the queue
+    // to be empty again before it goes on: that frame must arrive whole, whatever the scheduling.
+    constexpr int handshakeEvery = 1000;
+
     ScopeFrameQueue queue;
     std::atomic<bool> producerDone { false };
+    std::atomic<int> emptyPops { 0 };
+
+    auto waitUntilTheConsumerFindsTheQueueEmpty = [&]
+    {
+        for (const auto seen = emptyPops.load(); emptyPops.load() == seen;)
+            std::this_thread::yield();
+    };
 
     std::thread producer ([&]
     {
@@ -23,7 +36,12 @@ TEST (CaptureStress, ConcurrentPushZeroAndPopDeliverWholeFramesInOrder)
 
         for (int operation = 1; operation <= numOperations; ++operation)
         {
-            if (random() % 4 == 0)
+            const bool handshake = operation % handshakeEvery == 0;
+
+            if (handshake)
+                waitUntilTheConsumerFindsTheQueueEmpty();
+
+            if (! handshake && random() % 4 == 0)
             {
                 queue.zeroAllSlots();
             }
@@ -32,6 +50,9 @@ TEST (CaptureStress, ConcurrentPushZeroAndPopDeliverWholeFramesInOrder)
                 frame.fill ((float) operation);
                 queue.push (frame);
             }
+
+            if (handshake)
+                waitUntilTheConsumerFindsTheQueueEmpty();
         }
 
         producerDone = true;
@@ -73,17 +94,24 @@ TEST (CaptureStress, ConcurrentPushZeroAndPopDeliverWholeFramesInOrder)
         queue.pop (destination);
 
         if (destination[0] != untouched)
+        {
             checkFrame (destination);
+        }
         else if (finished)
+        {
             break;
+        }
         else
+        {
+            ++emptyPops;
             std::this_thread::yield();
+        }
     }
 
     producer.join();
 
     EXPECT_EQ (faults, 0);
-    EXPECT_GT (framesReceived - silentFrames, 100);
+    EXPECT_GE (framesReceived - silentFrames, numOperations / handshakeEvery);
     std::printf ("RELIABILITY: queue stress: %d producer operations, %d frames checked sample by sample, %d faults\n",
                  numOperations, framesReceived, faults);
     RecordProperty ("framesReceived", framesReceived);
