@@ -64,6 +64,11 @@ TEST (LifecycleStress, EditorsComeAndGoWhileAudioPlays)
 
         for (int i = 0; i < 1000; ++i)
         {
+            // However the threads are scheduled, audio keeps coming between the editors: each
+            // one waits for a block processed since the one before it.
+            while (audio.numBlocks.load() <= i)
+                std::this_thread::yield();
+
             std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
             auto* view = findScopeView (*editor);
             auto* repaints = new RepaintCounter (*view);
@@ -75,7 +80,6 @@ TEST (LifecycleStress, EditorsComeAndGoWhileAudioPlays)
             numTicks += repaints->numRepaints;
         }
 
-        EXPECT_GT (audio.numBlocks.load(), 1000);
         std::printf ("RELIABILITY: lifecycle: 1000 editors opened and closed during %d audio blocks\n", audio.numBlocks.load());
     }
 
