@@ -55,9 +55,21 @@ namespace
         juce::AudioBuffer<float> silence, sine, frameOfSilence, loudSample;
     };
 
-    /** Dumps what was collected since the last dump as "<name>@<number of calls>". */
-    void dumpCase (const std::string& name, int calls)
+    /**
+        Collects a number of calls of measure, each after an uncollected call of prepare, and
+        dumps them as "<name>@<number of calls>".
+    */
+    template <typename Prepare, typename Measure>
+    void countCalls (const std::string& name, int calls, Prepare prepare, Measure measure)
     {
+        for (int call = 0; call < calls; ++call)
+        {
+            prepare();
+            CALLGRIND_TOGGLE_COLLECT;
+            measure();
+            CALLGRIND_TOGGLE_COLLECT;
+        }
+
         const auto label = name + "@" + std::to_string (calls); // must outlive the request, which keeps only its address
         CALLGRIND_DUMP_STATS_AT (label.c_str());
     }
@@ -68,15 +80,7 @@ namespace
     {
         auto count = [&] (const char* state, void (Rig::*toState)(), void (Rig::*measure)())
         {
-            for (int call = 0; call < callsPerCase; ++call)
-            {
-                (rig.*toState)();
-                CALLGRIND_TOGGLE_COLLECT;
-                (rig.*measure)();
-                CALLGRIND_TOGGLE_COLLECT;
-            }
-
-            dumpCase (caseName + "/" + state, callsPerCase);
+            countCalls (caseName + "/" + state, callsPerCase, [&] { (rig.*toState)(); }, [&] { (rig.*measure)(); });
         };
 
         count ("silent", &Rig::toWaiting, &Rig::processSilence);
@@ -84,7 +88,7 @@ namespace
         count ("collecting", &Rig::toCollecting, &Rig::processSine);
     }
 
-    /** Counts one call of each paint, collected and dumped alone. */
+    /** Counts a number of paints, collected and dumped alone. */
     template <typename Paint>
     void countPaint (const std::string& name, int calls, Paint paint)
     {
@@ -92,14 +96,7 @@ namespace
         juce::Graphics g (image);
         paint (g); // once uncounted, so that caches the rasteriser fills are filled already
 
-        for (int call = 0; call < calls; ++call)
-        {
-            CALLGRIND_TOGGLE_COLLECT;
-            paint (g);
-            CALLGRIND_TOGGLE_COLLECT;
-        }
-
-        dumpCase (name, calls);
+        countCalls (name, calls, [] {}, [&] { paint (g); });
     }
 
     std::string layoutAndSize (int numChannels, int size)
