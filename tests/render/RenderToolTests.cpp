@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 namespace
 {
     struct ToolRun
@@ -41,12 +43,22 @@ namespace
     {
         RenderFixture()
         {
-            folder.createDirectory();
+            // CTest runs each test in its own process, in parallel; only mkdtemp picks a name
+            // and creates the folder in one step, so no two fixtures can share one.
+            auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                               .getChildFile ("render-test-XXXXXX")
+                               .getFullPathName()
+                               .toStdString();
+            if (mkdtemp (pattern.data()) != nullptr)
+                folder = juce::File (pattern);
+
+            EXPECT_TRUE (folder.isDirectory()) << "no temporary folder";
         }
 
         ~RenderFixture() override
         {
-            folder.deleteRecursively();
+            if (folder.isDirectory())
+                folder.deleteRecursively();
         }
 
         juce::File writeWav (const juce::String& name, float level, double seconds, int numChannels = 1)
@@ -66,7 +78,7 @@ namespace
         }
 
         static constexpr double sampleRate = 48000.0;
-        juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("render-test", "") };
+        juce::File folder;
     };
 
     juce::Image loadPng (const juce::File& file)
