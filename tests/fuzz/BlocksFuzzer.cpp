@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
+// libFuzzer looks the entry point up by name; it has no header that declares it.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     QuarvelstromAudioProcessor processor;
@@ -48,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             if (std::memcmp (buffer.getReadPointer (channel), original.getReadPointer (channel), sizeof (float) * (size_t) numSamples) != 0)
                 __builtin_trap(); // the audio was changed
 
-        for (unsigned pop = 0; pop < numPops; ++pop)
+        for (int pop = 0; pop < numPops; ++pop)
         {
             auto frame = makeFilledFrame (untouched);
             processor.getScopeQueue().pop (frame);

@@ -32,6 +32,9 @@ namespace
     };
 }
 
+// libFuzzer looks the entry point up by name; it has no header that declares it.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     {
