@@ -1,4 +1,5 @@
 #include "AudioPathBenchmarks.h"
+#include "CollectorStates.h"
 #include "RigTiming.h"
 
 #include "capture/ScopeTriggerCollector.h"
@@ -6,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -20,7 +20,7 @@ namespace
         std::vector<float> block ((size_t) size);
 
         for (size_t i = 0; i < block.size(); ++i)
-            block[i] = 0.5f * std::sin ((float) i * 0.05f);
+            block[i] = measuredSineSample (i);
 
         return block;
     }

@@ -5,6 +5,7 @@
 // (bench/count-instructions.sh does): each measured case is collected alone and dumped under
 // its own name and number of calls. Outside callgrind it runs the same calls and counts nothing.
 
+#include "CollectorStates.h"
 #include "ModuleRig.h"
 #include "PaintCases.h"
 #include "Vst3Module.h"
@@ -15,7 +16,6 @@
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,7 +38,7 @@ namespace
                 loudSample.setSample (channel, 0, 0.5f);
 
                 for (int i = 0; i < numSamples; ++i)
-                    sine.setSample (channel, i, 0.5f * std::sin ((float) i * 0.05f));
+                    sine.setSample (channel, i, measuredSineSample ((size_t) i));
             }
         }
 
@@ -78,14 +78,8 @@ namespace
     template <typename Rig>
     void countStates (const std::string& caseName, int callsPerCase, Rig& rig)
     {
-        auto count = [&] (const char* state, void (Rig::*toState)(), void (Rig::*measure)())
-        {
-            countCalls (caseName + "/" + state, callsPerCase, [&] { (rig.*toState)(); }, [&] { (rig.*measure)(); });
-        };
-
-        count ("silent", &Rig::toWaiting, &Rig::processSilence);
-        count ("triggering", &Rig::toWaiting, &Rig::processSine);
-        count ("collecting", &Rig::toCollecting, &Rig::processSine);
+        for (const auto& state : collectorStates<Rig>)
+            countCalls (caseName + "/" + state.name, callsPerCase, [&] { (rig.*state.toState)(); }, [&] { (rig.*state.measure)(); });
     }
 
     /** Counts a number of paints, collected and dumped alone. */

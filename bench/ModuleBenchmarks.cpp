@@ -1,5 +1,6 @@
 #include "ModuleBenchmarks.h"
 
+#include "CollectorStates.h"
 #include "ModuleRig.h"
 #include "RigTiming.h"
 #include "Vst3Module.h"
@@ -61,18 +62,7 @@ void registerModuleBenchmarks()
             {
                 // Through the module the collector's state follows from the audio alone, so each
                 // timed call is set up untimed by the blocks that lead to its state.
-                struct StateCase
-                {
-                    const char* name;
-                    void (ModuleRig::*toState)();
-                    void (ModuleRig::*measure)();
-                };
-
-                const StateCase states[] = { { "silent", &ModuleRig::toWaiting, &ModuleRig::processSilence },
-                                             { "triggering", &ModuleRig::toWaiting, &ModuleRig::processSine },
-                                             { "collecting", &ModuleRig::toCollecting, &ModuleRig::processSine } };
-
-                for (const auto& stateCase : states)
+                for (const auto& stateCase : collectorStates<ModuleRig>)
                 {
                     const auto name = std::string ("module/") + bundle.variant + "/" + (numChannels == 1 ? "mono-" : "stereo-")
                                     + stateCase.name + "/" + std::to_string (size);

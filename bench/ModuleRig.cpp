@@ -1,7 +1,7 @@
 #include "ModuleRig.h"
+#include "CollectorStates.h"
 
 #include <algorithm>
-#include <cmath>
 
 using namespace Steinberg;
 
@@ -44,7 +44,7 @@ ModuleRig::ModuleRig (IPluginFactory& factory, int numChannels, int numSamples)
 {
     for (auto& channel : sine.input)
         for (size_t i = 0; i < channel.size(); ++i)
-            channel[i] = 0.5f * std::sin ((float) i * 0.05f);
+            channel[i] = measuredSineSample (i);
 
     for (auto& channel : loudSample.input)
         channel[0] = 0.5f;
