@@ -5,7 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string_view>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -15,12 +26,9 @@ namespace
         juce::String output;
     };
 
-    /** Runs the tool to completion in the given folder, with its output and errors together. */
-    ToolRun runTool (const juce::File& folder, juce::StringArray arguments)
+    /** Runs a program to completion in the given folder, with its output and errors together. */
+    ToolRun runProgram (const juce::File& folder, const juce::StringArray& arguments)
     {
-        const juce::File tool (QUARVELSTROM_RENDER_PATH);
-        arguments.insert (0, tool.getFullPathName());
-
         const auto previous = juce::File::getCurrentWorkingDirectory();
         folder.setAsCurrentWorkingDirectory();
 
@@ -38,7 +46,42 @@ namespace
         return run;
     }
 
-    /** A fresh folder with a short file of one constant level, a frame of which shows as a flat line. */
+    const juce::String toolPath { QUARVELSTROM_RENDER_PATH };
+
+    ToolRun runTool (const juce::File& folder, juce::StringArray arguments)
+    {
+        arguments.insert (0, toolPath);
+        return runProgram (folder, arguments);
+    }
+
+    /** What a folder holds, entry by entry: its kind and its bytes or link target. */
+    std::map<std::string, std::string> snapshot (const juce::File& folder)
+    {
+        std::map<std::string, std::string> entries;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        {
+            const auto file = entry.getFile();
+            const auto path = file.getRelativePathFrom (folder).toStdString();
+            struct stat info;
+            lstat (file.getFullPathName().toRawUTF8(), &info);
+
+            if (S_ISLNK (info.st_mode))
+                entries[path] = "link to " + file.getLinkedTarget().getFullPathName().toStdString();
+            else if (S_ISREG (info.st_mode))
+            {
+                juce::MemoryBlock bytes;
+                file.loadFileAsData (bytes);
+                entries[path] = "file " + std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+            }
+            else
+                entries[path] = "kind " + std::to_string (info.st_mode & S_IFMT);
+        }
+
+        return entries;
+    }
+
+    /** A fresh folder, with helpers to make the audio files the tests feed the tool. */
     struct RenderFixture : public testing::Test
     {
         RenderFixture()
@@ -61,7 +104,8 @@ namespace
                 folder.deleteRecursively();
         }
 
-        juce::File writeWav (const juce::String& name, float level, double seconds, int numChannels = 1)
+        /** A file of one constant level, a frame of which shows as a flat line. */
+        juce::File writeWav (const juce::String& name, float level, double seconds, int numChannels = 1, int bits = 32)
         {
             const auto file = folder.getChildFile (name);
             juce::AudioBuffer<float> buffer (numChannels, juce::roundToInt (seconds * sampleRate));
@@ -71,7 +115,7 @@ namespace
 
             juce::WavAudioFormat wav;
             std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate,
-                                                                                  (unsigned int) numChannels, 32, {}, 0));
+                                                                                  (unsigned int) numChannels, bits, {}, 0));
             EXPECT_NE (writer, nullptr);
             writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
             return file;
@@ -85,6 +129,18 @@ namespace
     {
         return juce::ImageFileFormat::loadFrom (file);
     }
+
+    /** Where a four-character chunk name first appears in a file's bytes. */
+    size_t findChunk (const juce::MemoryBlock& bytes, const char* name)
+    {
+        const std::string_view contents (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        return contents.find (name);
+    }
+
+    bool isPng (const juce::File& file)
+    {
+        return loadPng (file).getWidth() > 0;
+    }
 }
 
 TEST_F (RenderFixture, PlaysAFileBitExactAndDrawsItsLevel)
@@ -95,6 +151,7 @@ TEST_F (RenderFixture, PlaysAFileBitExactAndDrawsItsLevel)
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("Pass-through: bit-exact")) << run.output;
     EXPECT_TRUE (run.output.contains ("; 15 ticks.")) << run.output; // 500 ms in ticks of 33 ms
+    EXPECT_TRUE (run.output.contains (" mono, ")) << "a mono file plays through a mono layout: " << run.output;
 
     const auto image = loadPng (folder.getChildFile ("tick.png"));
     ASSERT_EQ (image.getWidth(), 400);
@@ -108,7 +165,7 @@ TEST_F (RenderFixture, PlaysAFileBitExactAndDrawsItsLevel)
 TEST_F (RenderFixture, AnInputWithoutATriggerShowsAFlatLine)
 {
     writeWav ("quiet.wav", 0.04f, 0.3, 2);
-    const auto run = runTool (folder, { "quiet.wav", "--at", "0.25", "--channels", "mono" });
+    const auto run = runTool (folder, { "quiet.wav", "--at=0.25", "--channels=mono" });
 
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto image = loadPng (folder.getChildFile ("scope.png"));
@@ -123,16 +180,28 @@ TEST_F (RenderFixture, WritesEveryTickOrAContactSheet)
     ASSERT_EQ (all.exitCode, 0) << all.output;
     EXPECT_EQ (folder.getChildFile ("ticks").getNumberOfChildFiles (juce::File::findFiles, "tick-*.png"), 6);
 
+    // One encoder or many, the files are the same, byte for byte.
+    const auto one = runTool (folder, { "level.wav", "--all", "-o", "ticks-one-job", "--jobs", "1" });
+    ASSERT_EQ (one.exitCode, 0) << one.output;
+    EXPECT_EQ (snapshot (folder.getChildFile ("ticks")), snapshot (folder.getChildFile ("ticks-one-job")));
+
     const auto sheet = runTool (folder, { "--sheet", "4", "-o", "sheet.png", "--block-size", "8192" });
     ASSERT_EQ (sheet.exitCode, 0) << sheet.output;
     EXPECT_TRUE (sheet.output.contains ("the built-in test signal"));
     EXPECT_GT (loadPng (folder.getChildFile ("sheet.png")).getWidth(), 4 * 400);
+
+    const auto clamped = runTool (folder, { "level.wav", "--sheet", "100", "-o", "clamped.png" });
+    ASSERT_EQ (clamped.exitCode, 0) << clamped.output;
+    EXPECT_TRUE (clamped.output.contains ("only 6 ticks")) << clamped.output;
 }
 
-TEST_F (RenderFixture, RefusesBadInputAndLeavesNothingBehind)
+TEST_F (RenderFixture, RefusesBadCommandLinesAndInputsAndLeavesNothingBehind)
 {
     folder.getChildFile ("notes.wav").replaceWithText ("not audio");
+    folder.getChildFile ("noise.wav").replaceWithData (juce::MemoryBlock (100000, true).getData(), 100000);
+    folder.getChildFile ("a folder.wav").createDirectory();
     writeWav ("level.wav", 0.3f, 0.2);
+    const auto before = snapshot (folder);
 
     struct ErrorCase
     {
@@ -143,12 +212,20 @@ TEST_F (RenderFixture, RefusesBadInputAndLeavesNothingBehind)
 
     const ErrorCase cases[] = {
         { { "missing.wav" }, 1, "no such file" },
-        { { "notes.wav" }, 1, "not a WAV or AIFF file" },
+        { { "notes.wav" }, 1, "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file" },
+        { { "noise.wav" }, 1, "not a WAV" },
+        { { "a folder.wav" }, 1, "is a folder" },
         { { "--colour", "red" }, 2, "unknown option" },
         { { "--block-size", "0" }, 2, "--block-size needs" },
-        { { "--block-size", "8193" }, 2, "--block-size needs" },
+        { { "--block-size=8193" }, 2, "--block-size needs" },
         { { "--channels", "5.1" }, 2, "--channels needs" },
         { { "--at", "soon" }, 2, "--at needs" },
+        { { "--sheet", "101" }, 2, "from 1 to 100" },
+        { { "--jobs", "0" }, 2, "--jobs needs" },
+        { { "--all=yes" }, 2, "--all takes no value" },
+        { { "--at", "1", "--all" }, 2, "give one of them" },
+        { { "--sheet", "3", "--at", "1" }, 2, "give one of them" },
+        { { "level.wav", "--at", "0.25" }, 2, "past the end of the input, which lasts 0.200 s" },
         { { "level.wav", "other.wav" }, 2, "only one input file" },
         { { "level.wav", "-o", "no/such/folder/scope.png" }, 1, "no such folder" },
         { { "level.wav", "--all", "-o", "no/such/folder" }, 1, "no such folder" },
@@ -162,20 +239,253 @@ TEST_F (RenderFixture, RefusesBadInputAndLeavesNothingBehind)
         EXPECT_TRUE (run.output.contains (testCase.message)) << run.output;
     }
 
-    juce::StringArray leftOver;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-        leftOver.add (entry.getFile().getFileName());
-
-    leftOver.sort (false);
-    EXPECT_EQ (leftOver.joinIntoString (" "), "level.wav notes.wav");
+    EXPECT_EQ (snapshot (folder), before);
 }
 
-TEST_F (RenderFixture, HelpDescribesTheOptionsAndErrors)
+TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
+{
+    // Each case starts from this folder: the input, a regular file, a folder of the user's
+    // with a subfolder, an empty folder, links, a FIFO and a socket.
+    auto makeUserFiles = [] (const juce::File& base)
+    {
+        base.createDirectory();
+        base.getChildFile ("notes.txt").replaceWithText ("the user's notes");
+        base.getChildFile ("work/sub/deep.txt").create();
+        base.getChildFile ("work/sub/deep.txt").replaceWithText ("deep");
+        base.getChildFile ("work/top.txt").replaceWithText ("top");
+        base.getChildFile ("empty").createDirectory();
+        base.getChildFile ("picture.png").replaceWithText ("an old picture");
+        base.getChildFile ("picture.png").createSymbolicLink (base.getChildFile ("link.png"), false);
+        base.getChildFile ("missing.png").createSymbolicLink (base.getChildFile ("dangling.png"), false);
+        mkfifo (base.getChildFile ("fifo").getFullPathName().toRawUTF8(), 0644);
+
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        base.getChildFile ("socket").getFullPathName().copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+        const auto fd = socket (AF_UNIX, SOCK_STREAM, 0);
+        bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+        close (fd);
+    };
+
+    struct OutputCase
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        const char* message;        // in the output
+        const char* changed;        // the one entry that may change, or none
+    };
+
+    const OutputCase cases[] = {
+        { { "--all", "-o", "work" }, 1, "/work\": it exists and is not empty", nullptr },
+        { { "--all", "-o", "." }, 1, "it exists and is not empty", nullptr },
+        { { "--all", "-o", "notes.txt" }, 1, "it exists and is not a folder", nullptr },
+        { { "--all", "-o", "fifo" }, 1, "it exists and is not a folder", nullptr },
+        { { "-o", "empty" }, 1, "/empty\": it is a folder", nullptr },
+        { { "-o", "fifo" }, 1, "it is a FIFO", nullptr },
+        { { "-o", "socket" }, 1, "it is a socket", nullptr },
+        { { "-o", "/dev/null" }, 1, "\"/dev/null\": it is a device", nullptr },
+        { { "-o", "take.wav" }, 1, "it is the input file", nullptr },
+        { { "-o", "dangling.png" }, 1, "symbolic link to a file that does not exist", nullptr },
+        { { "-o", "link.png" }, 0, "Wrote", "picture.png" },     // through the link, which stays
+        { { "-o", "notes.txt" }, 0, "Wrote", "notes.txt" },      // a regular file is replaced
+        { { "--all", "-o", "empty" }, 0, "Wrote", "empty" },     // an empty folder is filled
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.arguments.joinIntoString (" "));
+        const auto base = folder.getChildFile ("case");
+        base.deleteRecursively();
+        makeUserFiles (base);
+        writeWav ("case/take.wav", 0.3f, 0.2);
+        const auto before = snapshot (base);
+
+        auto arguments = testCase.arguments;
+        arguments.insert (0, "take.wav");
+        const auto run = runTool (base, arguments);
+
+        EXPECT_EQ (run.exitCode, testCase.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (testCase.message)) << run.output;
+        EXPECT_TRUE (juce::File ("/dev/null").exists());
+
+        auto after = snapshot (base);
+
+        if (testCase.changed != nullptr)
+        {
+            const auto changed = base.getChildFile (testCase.changed);
+            EXPECT_TRUE (changed.isDirectory() ? changed.getNumberOfChildFiles (juce::File::findFiles, "tick-*.png") == 6
+                                               : isPng (changed));
+
+            for (auto it = after.begin(); it != after.end();)
+                it = juce::String (it->first).startsWith (testCase.changed) ? after.erase (it) : std::next (it);
+
+            for (const auto& [path, contents] : before)
+            {
+                if (! juce::String (path).startsWith (testCase.changed))
+                {
+                    EXPECT_EQ (after[path], contents) << path;
+                }
+            }
+        }
+        else
+        {
+            EXPECT_EQ (after, before);
+        }
+    }
+}
+
+TEST_F (RenderFixture, WriteFailuresNameTheSystemsReasonAndLeaveNothing)
+{
+    // A file system of its own, in a mount namespace of the tool's own: full, or read-only.
+    if (runProgram (folder, { "unshare", "--user", "--map-root-user", "--mount", "true" }).exitCode != 0)
+        GTEST_SKIP() << "this machine does not let a process mount a file system of its own";
+
+    writeWav ("take.wav", 0.3f, 2.0);
+    folder.getChildFile ("mount").createDirectory();
+
+    struct FailureCase
+    {
+        const char* mountOptions;
+        const char* toolArguments;
+        const char* reason;
+    };
+
+    const FailureCase cases[] = {
+        { "size=64k", "--all -o mount/ticks", "no space left on device" },
+        { "size=64k", "--all -o mount", "no space left on device" },
+        { "size=4k", "--sheet 8 -o mount/sheet.png", "no space left on device" },
+        { "ro", "-o mount/scope.png", "read-only file system" },
+        { "ro", "--all -o mount/ticks", "read-only file system" },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.toolArguments);
+        const auto script = juce::String ("mount -t tmpfs -o ") + testCase.mountOptions + " tmpfs mount && "
+                            + toolPath.quoted() + " take.wav " + testCase.toolArguments + "; status=$?; "
+                            + "echo; echo left: $(ls -A mount); exit $status";
+        const auto run = runProgram (folder, { "unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script });
+
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains (testCase.reason)) << run.output;
+        EXPECT_TRUE (run.output.trimEnd().endsWith ("left:")) << run.output;
+    }
+}
+
+TEST_F (RenderFixture, AnInterruptedRunRemovesExactlyWhatItWrote)
+{
+    writeWav ("long.wav", 0.3f, 120.0, 1, 16);
+    folder.getChildFile ("empty").createDirectory();
+    folder.getChildFile ("notes.txt").replaceWithText ("the user's notes");
+    const auto before = snapshot (folder);
+
+    struct InterruptCase
+    {
+        int signal;
+        const char* destination;
+    };
+
+    for (const auto& testCase : { InterruptCase { SIGINT, "new" }, InterruptCase { SIGTERM, "empty" }, InterruptCase { SIGHUP, "new" } })
+    {
+        SCOPED_TRACE (testCase.signal);
+        const auto destination = folder.getChildFile (testCase.destination);
+        const std::string program = toolPath.toStdString(), input = folder.getChildFile ("long.wav").getFullPathName().toStdString(),
+                          output = destination.getFullPathName().toStdString();
+        const char* arguments[] = { program.c_str(), input.c_str(), "--all", "--jobs", "2", "-o", output.c_str(), nullptr };
+
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, program.c_str(), nullptr, nullptr, const_cast<char**> (arguments), environ), 0);
+
+        // Interrupted in the middle: some images are written, most are still to come.
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+        while (destination.getNumberOfChildFiles (juce::File::findFiles, "tick-*.png") < 20 && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (5);
+
+        EXPECT_GE (destination.getNumberOfChildFiles (juce::File::findFiles, "tick-*.png"), 20);
+        kill (pid, testCase.signal);
+
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        ASSERT_TRUE (WIFEXITED (status));
+        EXPECT_EQ (WEXITSTATUS (status), 128 + testCase.signal);
+        EXPECT_EQ (snapshot (folder), before);
+    }
+}
+
+TEST_F (RenderFixture, ReadsWhatAFileReallyHolds)
+{
+    writeWav ("level.wav", 0.25f, 0.5, 1, 16);
+    writeWav ("three.wav", 0.25f, 0.5, 3);
+
+    // Half the audio cut off, as when a copy is interrupted.
+    const auto whole = folder.getChildFile ("level.wav");
+    juce::MemoryBlock bytes;
+    whole.loadFileAsData (bytes);
+    const auto truncatedSize = bytes.getSize() - 12000 * 2;
+    folder.getChildFile ("truncated.wav").replaceWithData (bytes.getData(), truncatedSize);
+
+    // A data size left at its largest, as a recorder writes while it streams.
+    auto streaming = bytes;
+    const auto dataChunk = findChunk (streaming, "data");
+    ASSERT_NE (dataChunk, std::string_view::npos);
+    streaming.copyFrom ("\xff\xff\xff\xff", (int) dataChunk + 4, 4);
+    folder.getChildFile ("streaming.wav").replaceWithData (streaming.getData(), streaming.getSize());
+
+    // 64-bit float, which the framework's reader does not take.
+    auto float64 = bytes;
+    const auto format = findChunk (float64, "fmt ");
+    ASSERT_NE (format, std::string_view::npos);
+    auto* formatChunk = static_cast<char*> (float64.getData()) + format + 8;
+    formatChunk[0] = 3;   // format tag: IEEE float
+    formatChunk[14] = 64; // bits per sample
+    folder.getChildFile ("float64.wav").replaceWithData (float64.getData(), float64.getSize());
+
+    // The compressed formats, made with Debian's encoders.
+    for (const auto* encode : { "flac -s -o level.flac level.wav", "oggenc -Q -o level.ogg level.wav",
+                                "lame --silent level.wav level.mp3" })
+        ASSERT_EQ (runProgram (folder, juce::StringArray::fromTokens (encode, false)).exitCode, 0) << encode;
+
+    struct InputCase
+    {
+        const char* input;
+        int exitCode;
+        const char* message;
+    };
+
+    const InputCase cases[] = {
+        { "truncated.wav", 0, "claims 24000 samples, but the file holds 12000; only those are played" },
+        { "truncated.wav", 0, "Played truncated.wav: 12000 samples at 48000 Hz, mono" },
+        { "streaming.wav", 0, "claims 2147483647 samples, but the file holds 24000" },
+        { "float64.wav", 1, "64-bit float WAV is not supported" },
+        { "three.wav", 0, "has 3 channels; its first two are played, and the scope watches the first" },
+        { "three.wav", 0, "Hz, stereo," },
+        { "level.flac", 0, "Played level.flac: 24000 samples at 48000 Hz, mono" },
+        { "level.ogg", 0, "Played level.ogg: 24000 samples at 48000 Hz, mono" },
+        { "level.mp3", 0, "Played level.mp3: " },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.input);
+        const auto run = runTool (folder, { testCase.input, "--at", "0.2", "-o", "tick.png" });
+        EXPECT_EQ (run.exitCode, testCase.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (testCase.message)) << run.output;
+
+        // Every format shows the level as the flat line of a constant signal.
+        if (testCase.exitCode == 0)
+        {
+            EXPECT_EQ (traceRowsInColumn (loadPng (folder.getChildFile ("tick.png")), 200).size(), 2u) << run.output;
+        }
+    }
+}
+
+TEST_F (RenderFixture, HelpDescribesTheOptionsTheRulesAndErrors)
 {
     const auto run = runTool (folder, { "--help" });
     ASSERT_EQ (run.exitCode, 0);
 
-    for (auto* text : { "--at SECONDS", "--all", "--sheet N", "--block-size", "--channels", "Exit status", "WAV or AIFF" })
+    for (auto* text : { "--at SECONDS", "--all", "--sheet N", "1\n                     to 100", "--block-size", "--channels",
+                        "--jobs N", "on this machine", "never deletes, replaces or empties", "Exit status", "FLAC" })
         EXPECT_TRUE (run.output.contains (text)) << text;
 }

@@ -1,15 +1,17 @@
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "AudioInput.h"
 #include "RenderOptions.h"
+#include "RenderOutput.h"
 #include "ScopeRenderer.h"
-#include "TestSignal.h"
+#include "TickEncoder.h"
 
+#include <csignal>
 #include <iostream>
 
 namespace
 {
-    constexpr int exitFailure = 1, exitUsage = 2;
+    constexpr int exitFailure = 1, exitUsage = 2, exitOnSignal = 128;
 
     int fail (const juce::String& message, int exitCode = exitFailure)
     {
@@ -17,6 +19,32 @@ namespace
         return exitCode;
     }
 
+    void tell (const juce::String& message)
+    {
+        std::cerr << "quarvelstrom-render: " << message << std::endl;
+    }
+
+    //==============================================================================
+    // An interruption only sets this; the run stops at its next tick and removes what it wrote.
+    volatile std::sig_atomic_t interruptingSignal = 0;
+
+    extern "C" void noteInterruption (int signal)
+    {
+        interruptingSignal = signal;
+    }
+
+    void catchInterruptions()
+    {
+        struct sigaction action {};
+        action.sa_handler = noteInterruption;
+        action.sa_flags = SA_RESTART;
+        sigemptyset (&action.sa_mask);
+
+        for (auto signal : { SIGINT, SIGTERM, SIGHUP })
+            sigaction (signal, &action, nullptr);
+    }
+
+    //==============================================================================
     /** The ticks of a contact sheet: evenly spaced from the first to the last. */
     juce::Array<int> sheetTicksFor (int numTicks, int wanted)
     {
@@ -53,76 +81,12 @@ namespace
         return sheet;
     }
 
-    /** Writes through a temporary file beside the target, so a failure leaves nothing half-written. */
-    juce::Result writePng (const juce::Image& image, const juce::File& target)
+    juce::String describeSeconds (double seconds)
     {
-        if (! target.getParentDirectory().isDirectory())
-            return juce::Result::fail ("cannot write " + target.getFullPathName().quoted() + ": no such folder");
-
-        juce::TemporaryFile temporary (target);
-
-        {
-            juce::FileOutputStream stream (temporary.getFile());
-            juce::PNGImageFormat png;
-
-            if (! stream.openedOk() || ! png.writeImageToStream (image, stream) || (stream.flush(), stream.getStatus().failed()))
-                return juce::Result::fail ("cannot write " + target.getFullPathName().quoted());
-        }
-
-        if (! temporary.overwriteTargetFileWithTemporary())
-            return juce::Result::fail ("cannot write " + target.getFullPathName().quoted());
-
-        return juce::Result::ok();
+        return juce::String (seconds, 3) + " s";
     }
 
-    struct Input
-    {
-        std::unique_ptr<juce::AudioFormatReader> reader;
-        juce::AudioBuffer<float> signal;
-        double sampleRate = TestSignal::sampleRate;
-        juce::int64 numSamples = 0;
-        juce::String description;
-    };
-
-    juce::Result openInput (const RenderOptions& options, Input& input)
-    {
-        if (options.input == juce::File())
-        {
-            input.signal = TestSignal::create (options.numChannels);
-            input.numSamples = input.signal.getNumSamples();
-            input.description = "the built-in test signal";
-            return juce::Result::ok();
-        }
-
-        const auto path = options.input.getFullPathName().quoted();
-
-        if (! options.input.existsAsFile())
-            return juce::Result::fail ("cannot read " + path + ": no such file");
-
-        auto stream = options.input.createInputStream();
-
-        if (stream == nullptr)
-            return juce::Result::fail ("cannot read " + path + ": permission denied or not a regular file");
-
-        juce::AudioFormatManager formats;
-        formats.registerFormat (new juce::WavAudioFormat(), true);
-        formats.registerFormat (new juce::AiffAudioFormat(), false);
-
-        // Decided by the contents rather than the name, so that a renamed file still reads.
-        input.reader.reset (formats.createReaderFor (std::move (stream)));
-
-        if (input.reader == nullptr)
-            return juce::Result::fail ("cannot decode " + path + ": not a WAV or AIFF file that this tool reads");
-
-        if (input.reader->sampleRate <= 0.0 || input.reader->numChannels == 0)
-            return juce::Result::fail ("cannot decode " + path + ": no channels or no sample rate");
-
-        input.sampleRate = input.reader->sampleRate;
-        input.numSamples = input.reader->lengthInSamples;
-        input.description = options.input.getFileName();
-        return juce::Result::ok();
-    }
-
+    //==============================================================================
     int run (const juce::StringArray& arguments)
     {
         RenderOptions options;
@@ -137,109 +101,129 @@ namespace
             return 0;
         }
 
-        Input input;
-        const auto opened = openInput (options, input);
+        catchInterruptions();
 
-        if (opened.failed())
-            return fail (opened.getErrorMessage());
+        auto input = options.input == juce::File() ? std::make_unique<AudioInput> (options.numChannels == 1 ? 1 : 2)
+                                                   : std::make_unique<AudioInput> (options.input);
 
-        ScopeRenderer renderer (options.numChannels, input.sampleRate, options.blockSize);
-        const auto numTicks = renderer.getNumTicks (input.numSamples);
+        if (input->getError().failed())
+            return fail (input->getError().getErrorMessage());
+
+        for (const auto& note : input->getNotes())
+            tell (note);
+
+        // A host offers the plug-in only on mono and stereo tracks; the scope watches the first channel.
+        const auto numChannels = options.numChannels != 0 ? options.numChannels : (input->getNumChannels() == 1 ? 1 : 2);
+
+        if (input->getNumChannels() > 2)
+            tell (input->getDescription() + " has " + juce::String (input->getNumChannels())
+                  + " channels; its first " + (numChannels == 1 ? "one is" : "two are") + " played, and the scope watches the first");
+
+        ScopeRenderer renderer (numChannels, input->getSampleRate(), options.blockSize);
+        const auto numTicks = renderer.getNumTicks (input->getNumSamples());
+        const auto inputSeconds = (double) input->getNumSamples() / input->getSampleRate();
 
         if (numTicks == 0)
-            return fail ("the input is shorter than one display tick (33 ms)");
+            return fail ("the input is shorter than one display tick (33 ms): it lasts " + describeSeconds (inputSeconds));
 
         juce::Array<int> wanted;
 
         if (options.output == RenderOptions::Output::contactSheet)
-            wanted = sheetTicksFor (numTicks, juce::jmin (options.sheetTicks, numTicks));
-        else if (options.output == RenderOptions::Output::oneTick)
-            wanted.add (juce::jlimit (1, numTicks, ScopeRenderer::getTickAt (options.atSeconds)));
-
-        // Every tick goes to a hidden folder first, which replaces the target only at the end.
-        const auto everyTickFolder = options.destination.getSiblingFile ("." + options.destination.getFileName() + ".partial");
-
-        if (options.output == RenderOptions::Output::everyTick)
         {
-            if (! options.destination.getParentDirectory().isDirectory())
-                return fail ("cannot write " + options.destination.getFullPathName().quoted() + ": no such folder");
+            if (options.sheetTicks > numTicks)
+                tell ("the input has only " + juce::String (numTicks) + " ticks; the sheet shows all of them");
 
-            everyTickFolder.deleteRecursively();
-
-            if (! everyTickFolder.createDirectory())
-                return fail ("cannot write " + options.destination.getFullPathName().quoted());
+            wanted = sheetTicksFor (numTicks, juce::jmin (options.sheetTicks, numTicks));
         }
+        else if (options.output == RenderOptions::Output::oneTick)
+        {
+            if (options.atSeconds > inputSeconds)
+                return fail ("--at " + juce::String (options.atSeconds) + " is past the end of the input, which lasts "
+                             + describeSeconds (inputSeconds), exitUsage);
+
+            const auto tick = juce::jlimit (1, numTicks, ScopeRenderer::getTickAt (options.atSeconds));
+
+            if (tick != ScopeRenderer::getTickAt (options.atSeconds))
+                tell ("--at " + juce::String (options.atSeconds) + " falls outside the ticks; showing tick " + juce::String (tick)
+                      + " at " + describeSeconds (ScopeRenderer::getTickSeconds (tick)));
+
+            wanted.add (tick);
+        }
+
+        const auto everyTick = options.output == RenderOptions::Output::everyTick;
+        std::unique_ptr<RenderOutput> output;
+        const auto prepared = everyTick ? RenderOutput::forFolder (options.destination, output)
+                                        : RenderOutput::forImage (options.destination, options.input, output);
+
+        if (prepared.failed())
+            return fail (prepared.getErrorMessage());
+
+        std::unique_ptr<TickEncoder> encoder;
+
+        if (everyTick)
+            encoder = std::make_unique<TickEncoder> (*output, options.jobs);
 
         juce::Array<juce::Image> images;
         juce::Result written = juce::Result::ok();
         int lastPercent = -1;
 
-        auto source = [&] (juce::AudioBuffer<float>& block, juce::int64 start)
-        {
-            if (input.reader == nullptr)
-            {
-                for (int channel = 0; channel < block.getNumChannels(); ++channel)
-                    block.copyFrom (channel, 0, input.signal, channel, (int) start, block.getNumSamples());
-
-                return;
-            }
-
-            // A mono file feeds both channels of a stereo layout; a stereo file's first
-            // channel alone feeds a mono one.
-            const auto fileChannels = (int) input.reader->numChannels;
-            juce::AudioBuffer<float> fromFile (fileChannels, block.getNumSamples());
-            input.reader->read (&fromFile, 0, block.getNumSamples(), start, true, true);
-
-            for (int channel = 0; channel < block.getNumChannels(); ++channel)
-                block.copyFrom (channel, 0, fromFile, juce::jmin (channel, fileChannels - 1), 0, block.getNumSamples());
-        };
-
         const auto summary = renderer.play (
-            source, input.numSamples,
-            [&] (int tick) { return options.output == RenderOptions::Output::everyTick || wanted.contains (tick); },
+            [&input] (juce::AudioBuffer<float>& block, juce::int64 start) { input->read (block, start); },
+            input->getNumSamples(),
+            [&] (int tick) { return everyTick || wanted.contains (tick); },
             [&] (int tick, const juce::Image& image)
             {
-                if (options.output != RenderOptions::Output::everyTick)
+                if (! everyTick)
                     images.add (image.createCopy());
                 else if (written.wasOk())
-                    written = writePng (image, everyTickFolder.getChildFile ("tick-" + juce::String (tick).paddedLeft ('0', 6) + ".png"));
+                    written = encoder->add (tick, image);
             },
             [&] (double fractionDone)
             {
                 const auto percent = (int) (fractionDone * 100.0);
 
-                if (percent != lastPercent && input.numSamples > (juce::int64) (5.0 * input.sampleRate))
+                if (percent != lastPercent && inputSeconds > 5.0)
                     std::cerr << "\rrendering " << percent << "%" << (percent == 100 ? "\n" : "") << std::flush;
 
                 lastPercent = percent;
+                return written.wasOk() && interruptingSignal == 0;
             });
 
-        if (written.wasOk() && options.output == RenderOptions::Output::contactSheet)
-            written = writePng (makeContactSheet (images, wanted), options.destination);
-        else if (written.wasOk() && options.output == RenderOptions::Output::oneTick)
-            written = writePng (images.getFirst(), options.destination);
-        else if (written.wasOk())
+        if (encoder != nullptr && written.wasOk())
+            written = encoder->finish();
+
+        encoder.reset();
+
+        if (interruptingSignal != 0)
         {
-            options.destination.deleteRecursively();
-
-            if (! everyTickFolder.moveFileTo (options.destination))
-                written = juce::Result::fail ("cannot write " + options.destination.getFullPathName().quoted());
+            const int signal = interruptingSignal;
+            output.reset();
+            std::cerr << std::endl;
+            return fail ("interrupted by signal " + juce::String (signal) + "; removed what this run had written", exitOnSignal + signal);
         }
-
-        everyTickFolder.deleteRecursively();
 
         if (written.failed())
             return fail (written.getErrorMessage());
 
-        const auto channels = options.numChannels == 1 ? "mono" : "stereo";
-        std::cout << "Played " << input.description << ": " << summary.numSamples << " samples at " << input.sampleRate
-                  << " Hz, " << channels << ", in blocks of " << options.blockSize << "; " << summary.numTicks << " ticks." << std::endl;
-
         if (summary.numDifferingSamples != 0)
             return fail ("pass-through is not bit-exact: " + juce::String (summary.numDifferingSamples) + " output samples differ from their input");
 
+        if (! everyTick)
+        {
+            const auto image = options.output == RenderOptions::Output::contactSheet ? makeContactSheet (images, wanted) : images.getFirst();
+            written = output->write ({}, TickEncoder::encode (image));
+
+            if (written.failed())
+                return fail (written.getErrorMessage());
+        }
+
+        output->keep();
+
+        const auto layout = numChannels == 1 ? "mono" : "stereo";
+        std::cout << "Played " << input->getDescription() << ": " << summary.numSamples << " samples at " << input->getSampleRate()
+                  << " Hz, " << layout << ", in blocks of " << options.blockSize << "; " << summary.numTicks << " ticks." << std::endl;
         std::cout << "Pass-through: bit-exact, every output sample equals its input." << std::endl;
-        std::cout << "Wrote " << options.destination.getFullPathName() << std::endl;
+        std::cout << "Wrote " << output->getTarget().getFullPathName() << std::endl;
         return 0;
     }
 }

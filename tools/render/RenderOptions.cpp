@@ -21,14 +21,38 @@ namespace
     }
 }
 
+int RenderOptions::getDefaultJobs()
+{
+    return juce::jlimit (1, maxJobs, juce::SystemStats::getNumCpus());
+}
+
 juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOptions& options)
 {
+    auto destinationGiven = false;
+    juce::StringArray outputsChosen;
+
     for (int i = 0; i < arguments.size(); ++i)
     {
-        const auto& argument = arguments[i];
+        // --name=value is the same as --name value.
+        auto argument = arguments[i];
+        juce::String attachedValue;
+        auto hasAttachedValue = false;
+
+        if (argument.startsWith ("--") && argument.containsChar ('='))
+        {
+            attachedValue = argument.fromFirstOccurrenceOf ("=", false, false);
+            argument = argument.upToFirstOccurrenceOf ("=", false, false);
+            hasAttachedValue = true;
+        }
 
         auto value = [&]() -> juce::String
         {
+            if (hasAttachedValue)
+            {
+                hasAttachedValue = false;
+                return attachedValue;
+            }
+
             return i + 1 < arguments.size() ? arguments[++i] : juce::String();
         };
 
@@ -44,7 +68,7 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
                 return juce::Result::fail ("--output needs a path");
 
             options.destination = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-            options.destinationGiven = true;
+            destinationGiven = true;
         }
         else if (argument == "--block-size")
         {
@@ -65,13 +89,15 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
         else if (argument == "--sheet")
         {
             options.output = Output::contactSheet;
+            outputsChosen.add (argument);
 
-            if (! parseInteger (value(), 1, 100, options.sheetTicks))
-                return juce::Result::fail ("--sheet needs a number of ticks from 1 to 100");
+            if (! parseInteger (value(), 1, maxSheetTicks, options.sheetTicks))
+                return juce::Result::fail ("--sheet needs a number of ticks from 1 to " + juce::String (maxSheetTicks));
         }
         else if (argument == "--at")
         {
             options.output = Output::oneTick;
+            outputsChosen.add (argument);
 
             if (! parseSeconds (value(), options.atSeconds))
                 return juce::Result::fail ("--at needs a time in seconds, such as 1.5");
@@ -79,6 +105,12 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
         else if (argument == "--all")
         {
             options.output = Output::everyTick;
+            outputsChosen.add (argument);
+        }
+        else if (argument == "--jobs")
+        {
+            if (! parseInteger (value(), 1, maxJobs, options.jobs))
+                return juce::Result::fail ("--jobs needs a whole number from 1 to " + juce::String (maxJobs));
         }
         else if (argument.startsWith ("-"))
         {
@@ -92,9 +124,16 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
         {
             return juce::Result::fail ("only one input file can be given");
         }
+
+        if (hasAttachedValue)
+            return juce::Result::fail (argument + " takes no value");
     }
 
-    if (options.output == Output::everyTick && ! options.destinationGiven)
+    if (outputsChosen.size() > 1)
+        return juce::Result::fail ("--at, --sheet and --all choose what is written: give one of them, not "
+                                   + outputsChosen.joinIntoString (" and "));
+
+    if (options.output == Output::everyTick && ! destinationGiven)
         options.destination = juce::File::getCurrentWorkingDirectory().getChildFile ("scope-ticks");
 
     return juce::Result::ok();
@@ -102,34 +141,51 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
 
 juce::String RenderOptions::getHelpText()
 {
-    return R"(Usage: quarvelstrom-render [options] [INPUT]
+    return juce::String (R"(Usage: quarvelstrom-render [options] [INPUT]
 
 Plays audio through the Quarvelstrom plug-in as a host would, block by block, and
 writes what its editor shows, as 400 x 300 PNG images. The scope's display ticks
 every 33 ms of audio time, so the picture for tick n is what the plug-in shows
 33 * n ms into playback; rendering runs much faster than real time.
 
-INPUT is a WAV or AIFF file. Without one, a built-in test signal is played: sine
-and sawtooth bursts of different levels with silence between them.
+INPUT is a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file (WAV and AIFF in any integer
+depth or 32-bit float). Without one, a built-in test signal is played: sine and
+sawtooth bursts of different levels with silence between them.
 
 Output (one of):
-  --sheet N          a contact sheet of N evenly spaced ticks in one PNG (default, N = 12)
-  --at SECONDS       the one tick showing at that time of playback
+  --sheet N          a contact sheet of N evenly spaced ticks in one PNG, N from 1
+                     to 100 (default 12; an input with fewer ticks shows them all)
+  --at SECONDS       the one tick showing at that time of playback (before the
+                     first tick at 0.033 s: the first tick)
   --all              every tick, as numbered PNGs in a folder
   -o, --output PATH  where to write: a PNG file, or a folder for --all
-                     (default scope.png, or scope-ticks/ for --all)
+                     (default scope.png, or scope-ticks for --all)
+  --jobs N           PNG encoders for --all, 1 to 256 (default: one per core,
+                     )" + juce::String (getDefaultJobs()) + R"( on this machine)
 
 Host settings:
   --block-size N     samples per block, 1 to 8192 (default 512)
-  --channels LAYOUT  mono or stereo (default stereo)
+  --channels LAYOUT  mono or stereo (default: mono for a mono input, else stereo;
+                     a file of more channels plays its first two)
 
   -h, --help         show this text
 
+Options that take a value accept --name=value too.
+
+Your files are safe: a run never deletes, replaces or empties anything that it
+did not create itself. The one exception is a regular file named with -o for a
+single image, which is replaced, atomically, once the image is ready; through a
+symbolic link its target is written and the link stays. A folder, device, FIFO
+or socket, or the input itself, is refused as an image. --all writes only into
+a new or empty folder. A failed or interrupted run (Ctrl-C, SIGTERM, SIGHUP)
+removes exactly what it wrote and nothing else.
+
 The tool checks that the plug-in's output equals its input sample for sample and
-says so. Progress goes to stderr. Nothing is written until the rendering has
-succeeded, so a failed run leaves no partial output.
+says so. A header that claims more samples than the file holds is reported, and
+only the samples present are played. Progress goes to stderr.
 
 Exit status: 0 on success; 1 when the input cannot be read or decoded, the output
-cannot be written, or the pass-through is not bit-exact; 2 for a bad command line.
-)";
+cannot be written, or the pass-through is not bit-exact; 2 for a bad command line;
+128 plus the signal's number when interrupted (130 for Ctrl-C, 143 for SIGTERM).
+)");
 }

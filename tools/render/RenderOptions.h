@@ -18,15 +18,20 @@ struct RenderOptions
 
     static juce::String getHelpText();
 
+    /** The number of PNG encoders for --all when --jobs is not given: one per core. */
+    static int getDefaultJobs();
+
     bool showHelp = false;
     juce::File input;                    // none: the built-in test signal
     juce::File destination { juce::File::getCurrentWorkingDirectory().getChildFile ("scope.png") };
-    bool destinationGiven = false;
     int blockSize = 512;
-    int numChannels = 2;
+    int numChannels = 0;                 // 0: as many as the input has, mono or stereo
     Output output = Output::contactSheet;
     int sheetTicks = 12;
     double atSeconds = 0.0;
+    int jobs = getDefaultJobs();
 
     static constexpr int maxBlockSize = 8192;
+    static constexpr int maxSheetTicks = 100;
+    static constexpr int maxJobs = 256;
 };

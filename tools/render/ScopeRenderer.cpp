@@ -57,7 +57,7 @@ int ScopeRenderer::getTickAt (double seconds) noexcept
 ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 numSamples,
                                             const std::function<bool (int)>& wantsImage,
                                             const std::function<void (int, const juce::Image&)>& onTick,
-                                            const std::function<void (double)>& onProgress)
+                                            const std::function<bool (double)>& onProgress)
 {
     Summary summary;
     summary.numSamples = numSamples;
@@ -96,7 +96,11 @@ ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 nu
         if (wantsImage (tick))
             onTick (tick, renderEditor());
 
-        onProgress ((double) tick / summary.numTicks);
+        if (! onProgress ((double) tick / summary.numTicks))
+        {
+            summary.stopped = true;
+            return summary;
+        }
     }
 
     // The rest of the input: no further tick falls within it, but its audio is checked too.

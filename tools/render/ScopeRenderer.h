@@ -30,6 +30,7 @@ public:
         juce::int64 numSamples = 0;
         int numTicks = 0;
         juce::int64 numDifferingSamples = 0; // output samples that differ from their input
+        bool stopped = false;                 // onProgress asked to stop before the end
     };
 
     ScopeRenderer (int numChannels, double sampleRate, int blockSize);
@@ -46,12 +47,13 @@ public:
 
     /**
         Plays the whole input. After each tick, wantsImage decides whether onTick receives
-        the editor's picture (drawing every tick of a long input would be wasted work).
+        the editor's picture (drawing every tick of a long input would be wasted work), and
+        onProgress returns false to stop playing there.
     */
     Summary play (const Source& source, juce::int64 numSamples,
                   const std::function<bool (int tick)>& wantsImage,
                   const std::function<void (int tick, const juce::Image&)>& onTick,
-                  const std::function<void (double fractionDone)>& onProgress);
+                  const std::function<bool (double fractionDone)>& onProgress);
 
 private:
     juce::Image renderEditor();

@@ -1,0 +1,273 @@
+#include "RenderOutput.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+    juce::String reasonFor (int error)
+    {
+        return juce::String (strerror (error)).toLowerCase();
+    }
+
+    juce::Result failure (const juce::File& path, const juce::String& reason)
+    {
+        return juce::Result::fail ("cannot write " + path.getFullPathName().quoted() + ": " + reason);
+    }
+
+    juce::String describeNonFile (mode_t mode)
+    {
+        if (S_ISDIR (mode))                    return "it is a folder";
+        if (S_ISCHR (mode) || S_ISBLK (mode))  return "it is a device";
+        if (S_ISFIFO (mode))                   return "it is a FIFO";
+        if (S_ISSOCK (mode))                   return "it is a socket";
+        return "it is not a regular file";
+    }
+
+    bool isSameFile (const juce::File& a, const juce::File& b)
+    {
+        struct stat first, second;
+        return stat (a.getFullPathName().toRawUTF8(), &first) == 0 && stat (b.getFullPathName().toRawUTF8(), &second) == 0
+            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+
+    bool isEmptyFolder (const juce::File& folder)
+    {
+        auto* listing = opendir (folder.getFullPathName().toRawUTF8());
+
+        if (listing == nullptr)
+            return false;
+
+        auto empty = true;
+
+        while (auto* entry = readdir (listing))
+            if (strcmp (entry->d_name, ".") != 0 && strcmp (entry->d_name, "..") != 0)
+                empty = false;
+
+        closedir (listing);
+        return empty;
+    }
+
+    /** The mode a newly created file gets: what the user's umask allows of rw-rw-rw-. */
+    mode_t newFileMode()
+    {
+        static const auto mode = []
+        {
+            const auto mask = umask (0);
+            umask (mask);
+            return (mode_t) (0666 & ~mask);
+        }();
+
+        return mode;
+    }
+
+    /** False with errno set when a write fails. */
+    bool writeAll (int fd, const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto written = ::write (fd, data, size);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written < 0)
+                return false;
+
+            data += written;
+            size -= (size_t) written;
+        }
+
+        return true;
+    }
+}
+
+//==============================================================================
+RenderOutput::RenderOutput (const juce::File& targetPath, const juce::File& folderToWriteIn)
+    : target (targetPath), folder (folderToWriteIn)
+{
+    newFileMode();
+}
+
+RenderOutput::~RenderOutput()
+{
+    if (! kept)
+        removeWhatWasCreated();
+}
+
+juce::Result RenderOutput::forImage (const juce::File& path, const juce::File& input, std::unique_ptr<RenderOutput>& result)
+{
+    auto target = path;
+    struct stat info;
+
+    if (lstat (path.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode))
+    {
+        // Written through: the link stays a link, and its target gets the image.
+        auto* resolved = realpath (path.getFullPathName().toRawUTF8(), nullptr);
+
+        if (resolved == nullptr)
+            return failure (path, errno == ENOENT ? "it is a symbolic link to a file that does not exist" : reasonFor (errno));
+
+        target = juce::File (juce::String::fromUTF8 (resolved));
+        free (resolved);
+    }
+
+    auto replacesFile = false;
+    mode_t mode = 0;
+
+    if (stat (target.getFullPathName().toRawUTF8(), &info) == 0)
+    {
+        if (! S_ISREG (info.st_mode))
+            return failure (path, describeNonFile (info.st_mode));
+
+        if (input != juce::File() && isSameFile (target, input))
+            return failure (path, "it is the input file");
+
+        replacesFile = true;
+        mode = info.st_mode & 07777;
+    }
+    else if (errno != ENOENT)
+    {
+        return failure (path, reasonFor (errno));
+    }
+
+    if (! target.getParentDirectory().isDirectory())
+        return failure (path, "no such folder");
+
+    std::unique_ptr<RenderOutput> output (new RenderOutput (target, target.getParentDirectory()));
+    output->replacesFile = replacesFile;
+    output->modeOfReplacedFile = mode;
+
+    if (const auto probed = output->probeFolder(); probed.failed())
+        return failure (path, probed.getErrorMessage());
+
+    result = std::move (output);
+    return juce::Result::ok();
+}
+
+juce::Result RenderOutput::forFolder (const juce::File& folder, std::unique_ptr<RenderOutput>& result)
+{
+    std::unique_ptr<RenderOutput> output (new RenderOutput (folder, folder));
+    struct stat info;
+
+    if (stat (folder.getFullPathName().toRawUTF8(), &info) == 0)
+    {
+        if (! S_ISDIR (info.st_mode))
+            return failure (folder, "it exists and is not a folder");
+
+        if (! isEmptyFolder (folder))
+            return failure (folder, "it exists and is not empty");
+    }
+    else if (errno != ENOENT)
+    {
+        return failure (folder, reasonFor (errno));
+    }
+    else
+    {
+        if (! folder.getParentDirectory().isDirectory())
+            return failure (folder, "no such folder");
+
+        if (mkdir (folder.getFullPathName().toRawUTF8(), 0777) != 0)
+            return failure (folder, reasonFor (errno));
+
+        output->madeFolder = true;
+    }
+
+    if (const auto probed = output->probeFolder(); probed.failed())
+        return failure (folder, probed.getErrorMessage());
+
+    result = std::move (output);
+    return juce::Result::ok();
+}
+
+juce::Result RenderOutput::probeFolder()
+{
+    // Creating a file is the one sure test that the folder takes new files; found out now,
+    // a missing permission costs no rendering.
+    auto probe = folder.getChildFile (".quarvelstrom-render-XXXXXX").getFullPathName().toStdString();
+    const auto fd = mkstemp (probe.data());
+
+    if (fd < 0)
+        return juce::Result::fail (reasonFor (errno));
+
+    close (fd);
+    unlink (probe.c_str());
+    return juce::Result::ok();
+}
+
+juce::Result RenderOutput::write (const juce::String& name, const juce::MemoryBlock& contents)
+{
+    const auto destination = name.isEmpty() ? target : folder.getChildFile (name);
+    auto temporary = folder.getChildFile ("." + destination.getFileName() + ".XXXXXX").getFullPathName().toStdString();
+    const auto fd = mkstemp (temporary.data());
+
+    if (fd < 0)
+        return failure (destination, reasonFor (errno));
+
+    {
+        const std::lock_guard<std::mutex> lock (createdLock);
+        created.push_back (temporary);
+    }
+
+    int error = 0;
+    auto succeeded = [&error] (bool ok)
+    {
+        if (! ok && error == 0)
+            error = errno;
+
+        return ok;
+    };
+
+    auto ok = succeeded (fchmod (fd, replacesFile ? modeOfReplacedFile : newFileMode()) == 0)
+           && succeeded (writeAll (fd, static_cast<const char*> (contents.getData()), contents.getSize()))
+           && succeeded (fsync (fd) == 0);
+    ok = succeeded (close (fd) == 0) && ok;
+
+    // Only the one file that the user named is replaced; a folder's images take new names.
+    const auto replacing = name.isEmpty() && replacesFile;
+    const auto finalPath = destination.getFullPathName().toStdString();
+
+    ok = ok && succeeded ((replacing ? rename (temporary.c_str(), finalPath.c_str())
+                                     : renameat2 (AT_FDCWD, temporary.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE)) == 0);
+
+    const std::lock_guard<std::mutex> lock (createdLock);
+    const auto entry = std::find (created.begin(), created.end(), temporary);
+
+    if (! ok)
+    {
+        unlink (temporary.c_str());
+        created.erase (entry);
+        return failure (destination, error == EEXIST ? "a file of that name appeared while rendering" : reasonFor (error));
+    }
+
+    // A replaced file is the user's again, now complete; a new one is ours until keep().
+    if (replacing)
+        created.erase (entry);
+    else
+        *entry = finalPath;
+
+    return juce::Result::ok();
+}
+
+void RenderOutput::keep()
+{
+    kept = true;
+}
+
+void RenderOutput::removeWhatWasCreated()
+{
+    const std::lock_guard<std::mutex> lock (createdLock);
+
+    for (const auto& path : created)
+        unlink (path.c_str());
+
+    created.clear();
+
+    // Fails, and so leaves it, if anyone else put something into it meanwhile.
+    if (madeFolder)
+        rmdir (folder.getFullPathName().toRawUTF8());
+}
