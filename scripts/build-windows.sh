@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/setup.sh
+./scripts/setup.sh test
 
 build=$(realpath -m "${1:-build-windows}")
 deps="$build/deps"

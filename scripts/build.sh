@@ -6,10 +6,11 @@ set -euo pipefail
 workingFolder=$(pwd)
 cd "$(dirname "$0")/.."
 
-./scripts/setup.sh
+./scripts/setup.sh build
 
-cmake -S . -B build -G Ninja
-cmake --build build
+# Only the plug-in and the render tool: the tests and benchmarks are the test command's.
+cmake -S . -B build -G Ninja -DQUARVELSTROM_TESTS=OFF
+cmake --build build --target Quarvelstrom_VST3 quarvelstrom-render
 
 cmake --install build --prefix "$HOME/.vst3" > /dev/null
 echo "Installed the plug-in: $HOME/.vst3/Quarvelstrom.vst3"

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the benchmarks need.
-# Safe to run again: when everything is present it touches nothing.
+# Installs the Debian packages a command needs: "build" for building the plug-in and the render
+# tool (what ./scripts/build.sh needs), "test" for everything the tests and benchmarks need too
+# (what ./scripts/test.sh needs). Safe to run again: when everything is present it touches nothing.
 set -euo pipefail
 
-packages=(
+build=(
     build-essential
     cmake
     ninja-build
     pkg-config
-    juce-modules-source
+    juce-modules-source  # brings the framework's own dependencies, FLAC and Vorbis among them
+    fonts-dejavu-core    # the contact sheet's labels
+)
+
+test=(
+    "${build[@]}"
     libgtest-dev
     libgmock-dev
     libbenchmark-dev
@@ -20,7 +26,9 @@ packages=(
     imagemagick
     ardour
     ladspa-sdk
-    fonts-dejavu-core
+    flac
+    vorbis-tools
+    lame
     clang-22
     libclang-rt-22-dev
     g++-mingw-w64-x86-64-posix
@@ -30,6 +38,14 @@ packages=(
     python3-pefile
 )
 
+# The build needs none of its packages' recommendations, which would double what it installs;
+# the tests were proven with the recommended packages of Ardour, Wine and the X tools.
+case "${1:-}" in
+    build) packages=("${build[@]}") recommends=(--no-install-recommends) ;;
+    test)  packages=("${test[@]}") recommends=() ;;
+    *)     echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
+
 missing=()
 for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
@@ -37,7 +53,7 @@ for package in "${packages[@]}"; do
 done
 
 if [[ ${#missing[@]} -eq 0 ]]; then
-    echo "setup: all ${#packages[@]} packages are installed"
+    echo "setup: all ${#packages[@]} packages for $1 are installed"
     exit 0
 fi
 
@@ -49,4 +65,4 @@ fi
 
 echo "setup: installing ${missing[*]}"
 "${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-"${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+"${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${recommends[@]}" "${missing[@]}"

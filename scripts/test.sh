@@ -9,10 +9,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+./scripts/setup.sh test
+
 jobs=$(nproc)
 sanitizedTests=(capture_tests plugin_tests)
 
-cmake -S . -B build -G Ninja
+cmake -S . -B build -G Ninja -DQUARVELSTROM_TESTS=ON
 cmake --build build
 ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
 
