@@ -1,0 +1,45 @@
+# The framework's VST3 client, with the faults that a host can reach through our module mended
+# (packaging/framework-patches/, one fault per patch). Debian's module is copied into the build
+# tree and patched at configure time, and the VST3 wrappers compile that copy; the system's
+# JUCE stays untouched. A patch that does not apply stops the configure, so that a different
+# framework cannot slip through unpatched.
+find_program (QUARVELSTROM_PATCH patch REQUIRED)
+
+set (patchedModules "${CMAKE_BINARY_DIR}/framework-patched" CACHE INTERNAL "")
+set (staging "${patchedModules}/staging")
+file (GLOB patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/framework-patches/*.patch")
+list (SORT patches)
+
+file (REMOVE_RECURSE "${staging}")
+file (COPY "${JUCE_MODULES_DIR}/juce_audio_plugin_client" DESTINATION "${staging}")
+
+foreach (patchFile IN LISTS patches)
+    get_filename_component (patchName "${patchFile}" NAME)
+    execute_process (COMMAND "${QUARVELSTROM_PATCH}" --batch --forward --silent -p1 -i "${patchFile}"
+                     WORKING_DIRECTORY "${staging}"
+                     RESULT_VARIABLE patchResult
+                     OUTPUT_VARIABLE patchOutput
+                     ERROR_VARIABLE patchOutput)
+
+    if (NOT patchResult EQUAL 0)
+        message (FATAL_ERROR "The framework patch ${patchName} does not apply to ${JUCE_MODULES_DIR}/juce_audio_plugin_client:\n${patchOutput}")
+    endif()
+endforeach()
+
+# Copied on only where a file changed, so that a reconfigure rebuilds nothing.
+file (GLOB_RECURSE stagedFiles RELATIVE "${staging}" "${staging}/*")
+
+foreach (stagedFile IN LISTS stagedFiles)
+    get_filename_component (stagedFolder "${patchedModules}/${stagedFile}" DIRECTORY)
+    file (MAKE_DIRECTORY "${stagedFolder}")
+    file (COPY_FILE "${staging}/${stagedFile}" "${patchedModules}/${stagedFile}" ONLY_IF_DIFFERENT)
+endforeach()
+
+# The wrappers compile the copy, and find its headers ahead of the system's: the client includes
+# some of them by their module path, and each must be one file, not two of the same name.
+set_property (TARGET juce_audio_plugin_client_VST3 PROPERTY
+              INTERFACE_SOURCES "${patchedModules}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
+
+function (quarvelstrom_use_patched_client vst3Target)
+    target_include_directories (${vst3Target} BEFORE PRIVATE "${patchedModules}")
+endfunction()

@@ -1,0 +1,179 @@
+// Faults of the framework's VST3 client that a host reaches through the module, each mended by
+// a patch of packaging/framework-patches/: the module must give the sound answer.
+
+#include "HostParameterChanges.h"
+#include "Vst3Instance.h"
+#include "Vst3Module.h"
+
+#include "public.sdk/source/common/memorystream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+using namespace Steinberg;
+
+namespace
+{
+    constexpr Vst::ParamID bypassId = 0x62797073; // "byps"
+    constexpr auto marker = "JUCEPrivateData";
+    constexpr size_t markerSize = 15, sizeFieldSize = 8;
+
+    class FrameworkFaults : public testing::Test
+    {
+    protected:
+        static void SetUpTestSuite() { module = std::make_unique<Vst3Module> (QUARVELSTROM_BUNDLE_PATH); }
+        static void TearDownTestSuite() { module.reset(); }
+
+        void SetUp() override
+        {
+            ASSERT_TRUE (module->isLoaded()) << module->getError();
+            factory = owned (module->getFactory());
+            instance = std::make_unique<Vst3Instance> (*factory);
+            ASSERT_TRUE (instance->isValid());
+        }
+
+        std::string getState()
+        {
+            auto* stream = new MemoryStream();
+            EXPECT_EQ (instance->component->getState (stream), kResultOk);
+            std::string bytes (stream->getData(), (size_t) stream->getSize());
+            stream->release();
+            return bytes;
+        }
+
+        tresult setState (const std::string& bytes)
+        {
+            auto* stream = new MemoryStream (const_cast<char*> (bytes.data()), (TSize) bytes.size());
+            const auto result = instance->component->setState (stream);
+            stream->release();
+            return result;
+        }
+
+        void switchBypass (bool on)
+        {
+            HostParameterChanges changes;
+            changes.addPoint (bypassId, 0, on ? 1.0 : 0.0);
+            Vst3Instance::Channels input (2, std::vector<float> (64, 0.5f)), output (2, std::vector<float> (64));
+            ASSERT_EQ (instance->process (input, output, &changes), kResultOk);
+        }
+
+        void expectBitExactProcessing()
+        {
+            std::mt19937 random (3);
+            std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+            Vst3Instance::Channels input (2, std::vector<float> (512)), output (2, std::vector<float> (512, 99.0f));
+
+            for (auto& channel : input)
+                for (auto& s : channel)
+                    s = sample (random);
+
+            ASSERT_EQ (instance->process (input, output), kResultOk);
+            EXPECT_EQ (output, input);
+        }
+
+        static std::unique_ptr<Vst3Module> module;
+        IPtr<IPluginFactory> factory;
+        std::unique_ptr<Vst3Instance> instance;
+    };
+
+    std::unique_ptr<Vst3Module> FrameworkFaults::module;
+
+    /** The state with the record's size field, which lies just ahead of the marker, set to a value. */
+    std::string withRecordSize (std::string state, std::uint64_t size)
+    {
+        for (size_t i = 0; i < sizeFieldSize; ++i)
+            state[state.size() - markerSize - sizeFieldSize + i] = (char) (size >> (8 * i)); // little-endian
+
+        return state;
+    }
+
+    std::uint64_t recordSizeOf (const std::string& state)
+    {
+        std::uint64_t size = 0;
+
+        for (size_t i = 0; i < sizeFieldSize; ++i)
+            size |= (std::uint64_t) (unsigned char) state[state.size() - markerSize - sizeFieldSize + i] << (8 * i);
+
+        return size;
+    }
+}
+
+TEST_F (FrameworkFaults, CraftedStatesAreRefusedWholeAndProcessingGoesOn)
+{
+    ASSERT_EQ (instance->prepare (2, 48000.0, 512), kResultOk);
+
+    // The states the module writes: its own, with the bypass off and on.
+    const auto bypassOff = getState();
+    switchBypass (true);
+    const auto bypassOn = getState();
+    ASSERT_NE (bypassOn, bypassOff);
+    ASSERT_EQ (bypassOff.size(), 60u);
+    ASSERT_EQ (bypassOff.substr (bypassOff.size() - markerSize), marker);
+
+    // The largest size that fits: all of the state but the marker, the size and the zero word.
+    const auto trueSize = recordSizeOf (bypassOff);
+    ASSERT_EQ (trueSize, bypassOff.size() - markerSize - 2 * sizeFieldSize);
+
+    auto garbageInside = bypassOff;
+
+    for (size_t i = sizeFieldSize; i < sizeFieldSize + trueSize; ++i)
+        garbageInside[i] = (char) (0xa5 ^ i);
+
+    struct StateCase
+    {
+        const char* name;
+        std::string state;
+        tresult answer;
+        const std::string& stateAfter; // what the module saves afterwards: the bypass it kept or took
+    };
+
+    const StateCase cases[] = {
+        { "the true size", bypassOff, kResultTrue, bypassOff },
+        { "one past the end", withRecordSize (bypassOff, trueSize + 1), kResultFalse, bypassOn },
+        { "1000", withRecordSize (bypassOff, 1000), kResultFalse, bypassOn },
+        { "0x10000000", withRecordSize (bypassOff, 0x10000000), kResultFalse, bypassOn },
+        { "0x7FFFFFFFFFFFFFFF", withRecordSize (bypassOff, 0x7FFFFFFFFFFFFFFF), kResultFalse, bypassOn },
+        { "0xFFFFFFFFFFFFFFF0", withRecordSize (bypassOff, 0xFFFFFFFFFFFFFFF0), kResultFalse, bypassOn },
+        { "only the marker", marker, kResultTrue, bypassOn },
+        { "a size field and the marker", std::string (sizeFieldSize, '\0') + marker, kResultFalse, bypassOn },
+        { "a valid size with garbage inside", garbageInside, kResultTrue, bypassOff },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.name);
+        ASSERT_EQ (setState (bypassOn), kResultTrue);
+
+        EXPECT_EQ (setState (testCase.state), testCase.answer);
+        EXPECT_EQ (getState(), testCase.stateAfter);
+        expectBitExactProcessing();
+    }
+}
+
+TEST_F (FrameworkFaults, MoreBusesThanThePluginHasAreRefused)
+{
+    using namespace Vst::SpeakerArr;
+    Vst::SpeakerArrangement inputs[] = { kStereo, kStereo, kStereo }, outputs[] = { kStereo, kStereo, kStereo };
+
+    struct BusCase
+    {
+        int32 numInputs, numOutputs;
+    };
+
+    for (const auto& testCase : { BusCase { 2, 1 }, BusCase { 1, 2 }, BusCase { 3, 3 } })
+    {
+        SCOPED_TRACE (std::to_string (testCase.numInputs) + " in, " + std::to_string (testCase.numOutputs) + " out");
+        EXPECT_EQ (instance->processor->setBusArrangements (inputs, testCase.numInputs, outputs, testCase.numOutputs), kResultFalse);
+
+        Vst::SpeakerArrangement current = 0;
+        instance->processor->getBusArrangement (Vst::kOutput, 0, current);
+        EXPECT_EQ (current, kStereo);
+    }
+
+    ASSERT_EQ (instance->prepare (2, 48000.0, 512), kResultOk);
+    expectBitExactProcessing();
+}
