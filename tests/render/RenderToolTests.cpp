@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +260,13 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
         base.getChildFile ("missing.png").createSymbolicLink (base.getChildFile ("dangling.png"), false);
         mkfifo (base.getChildFile ("fifo").getFullPathName().toRawUTF8(), 0644);
 
+        // A null device of the test's own, so that a faulty tool cannot harm the system's; a
+        // user who may not make one cannot replace the system's either, so that stands in.
+        const auto device = base.getChildFile ("device").getFullPathName();
+
+        if (mknod (device.toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) != 0)
+            juce::File ("/dev/null").createSymbolicLink (juce::File (device), false);
+
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
         base.getChildFile ("socket").getFullPathName().copyToUTF8 (address.sun_path, sizeof (address.sun_path));
@@ -283,7 +291,7 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
         { { "-o", "empty" }, 1, "/empty\": it is a folder", nullptr },
         { { "-o", "fifo" }, 1, "it is a FIFO", nullptr },
         { { "-o", "socket" }, 1, "it is a socket", nullptr },
-        { { "-o", "/dev/null" }, 1, "\"/dev/null\": it is a device", nullptr },
+        { { "-o", "device" }, 1, "it is a device", nullptr },
         { { "-o", "take.wav" }, 1, "it is the input file", nullptr },
         { { "-o", "dangling.png" }, 1, "symbolic link to a file that does not exist", nullptr },
         { { "-o", "link.png" }, 0, "Wrote", "picture.png" },     // through the link, which stays
@@ -306,7 +314,6 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
 
         EXPECT_EQ (run.exitCode, testCase.exitCode) << run.output;
         EXPECT_TRUE (run.output.contains (testCase.message)) << run.output;
-        EXPECT_TRUE (juce::File ("/dev/null").exists());
 
         auto after = snapshot (base);
 
