@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# Runs a libFuzzer harness for a bounded time, starting from the committed seeds, in a
-# working corpus of its own so that the repository is left unchanged. Any crash, sanitizer
-# report or failed check ends the run with an error. Longer runs: pass more seconds.
+# Runs a libFuzzer harness for a bounded time, starting from the committed seeds (and the
+# dictionary beside them, if there is one), in a working corpus of its own so that the
+# repository is left unchanged. A crash, sanitizer report, hang or failed check ends the run
+# with an error, and the input that caused it is kept in a folder beside the fuzzer, whose
+# path is printed. Longer runs: pass more seconds.
 set -euo pipefail
 fuzzer=$1 seeds=$2 seconds=${3:-60}
+name=$(basename "$fuzzer")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-output=$("$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/" "$work" "$seeds" 2>&1) || {
+crashes="$(dirname "$fuzzer")/$name-crashes"
+mkdir -p "$crashes"
+options=(-max_total_time="$seconds" -print_final_stats=1 -timeout=20 -artifact_prefix="$crashes/")
+[[ -f "$seeds.dict" ]] && options+=(-dict="$seeds.dict")
+
+if ! output=$("$fuzzer" "${options[@]}" "$work" "$seeds" 2>&1); then
     echo "$output" | tail -n 60
-    echo "FAIL: $(basename "$fuzzer") found a fault; the input that caused it is above"
+    input=$(grep -o 'Test unit written to .*' <<< "$output" | tail -n 1 | sed 's/^Test unit written to //')
+    echo "FAIL: $name found a fault; its input is kept at ${input:-(libFuzzer wrote none; see above)}"
     exit 1
-}
-runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' <<< "$output" | grep -o '[0-9]*$' || echo "?")
-echo "PASS: $(basename "$fuzzer"): $runs runs in ${seconds} s, no fault"
-echo "RELIABILITY: fuzzing: $(basename "$fuzzer"), $runs runs in ${seconds} s under ASan and UBSan"
+fi
+
+runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' <<< "$output" | grep -o '[0-9]*$') \
+    || { echo "FAIL: $name printed no count of its runs"; exit 1; }
+echo "PASS: $name: $runs runs in $seconds s"
+echo "RELIABILITY: fuzzing: $name, $runs runs in $seconds s under ASan and UBSan"

@@ -97,94 +97,118 @@ TEST (JuceHost, ProcessBlockPassesMonoAndStereoThroughBitExact)
     }
 }
 
-TEST (JuceHost, TheEditorOpensInARealWindowAt400By300)
+TEST (JuceHost, TheEditorOpensInARealWindowAt400By300AndScaledAt800By600)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "needs an X display (the test command runs this under Xvfb)";
 
     const auto description = scanBundle();
     ASSERT_NE (description, nullptr);
-    juce::String error;
-    auto instance = formats().createPluginInstance (*description, 48000.0, 512, error);
-    ASSERT_NE (instance, nullptr) << error;
-    ASSERT_TRUE (instance->hasEditor());
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-
-    juce::DocumentWindow window ("Quarvelstrom", juce::Colours::darkgrey, 0);
-    window.setUsingNativeTitleBar (true);
-    window.setContentNonOwned (editor.get(), true);
-    window.setTopLeftPosition (100, 100);
-    window.setVisible (true);
-    window.toFront (true);
-    const auto shownAt = juce::Time::getMillisecondCounter();
-
-    EXPECT_NE (window.getPeer(), nullptr);
-    EXPECT_EQ (editor->getWidth(), 400);
-    EXPECT_EQ (editor->getHeight(), 300);
-
-    // Photograph the whole screen from outside the process, as often as it takes the
-    // window to map and the plug-in's view to paint on a busy machine.
-    auto takeScreenshot = []
+    // At 2, the host asks for it through the view's content scale support, as on a HiDPI
+    // screen: the same picture, twice as large in each direction.
+    for (const auto scale : { 1, 2 })
     {
-        const auto file = juce::File::createTempFile (".png");
-        juce::ChildProcess grab;
+        SCOPED_TRACE ("scale " + std::to_string (scale));
+        juce::String error;
+        auto instance = formats().createPluginInstance (*description, 48000.0, 512, error);
+        ASSERT_NE (instance, nullptr) << error;
+        ASSERT_TRUE (instance->hasEditor());
 
-        if (grab.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
-            grab.waitForProcessToFinish (20000);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setScaleFactor ((float) scale);
 
-        auto image = juce::ImageFileFormat::loadFrom (file);
-        file.deleteFile();
-        return image;
-    };
+        juce::DocumentWindow window ("Quarvelstrom", juce::Colours::darkgrey, 0);
+        window.setUsingNativeTitleBar (true);
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (100, 100);
+        window.setVisible (true);
+        window.toFront (true);
+        const auto shownAt = juce::Time::getMillisecondCounter();
 
-    juce::Image image;
-    juce::Point<int> origin;
+        EXPECT_NE (window.getPeer(), nullptr);
+        EXPECT_EQ (editor->getWidth(), 400 * scale);
+        EXPECT_EQ (editor->getHeight(), 300 * scale);
 
-    auto isTraceAt = [&] (int x, int y)
-    {
-        const auto colour = image.getPixelAt (origin.x + x, origin.y + y);
-        return colour.getRed() > 60 && colour.getRed() == colour.getGreen() && colour.getBlue() < colour.getRed();
-    };
+        // Photograph the whole screen from outside the process, as often as it takes the
+        // window to map and the plug-in's view to paint on a busy machine.
+        auto takeScreenshot = []
+        {
+            const auto file = juce::File::createTempFile (".png");
+            juce::ChildProcess grab;
 
-    for (int attempt = 0; attempt < 20; ++attempt)
-    {
-        runMessageLoopFor (500);
-        image = takeScreenshot();
-        origin = editor->getScreenPosition();
+            if (grab.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
+                grab.waitForProcessToFinish (20000);
 
-        if (image.isValid() && isTraceAt (100, 149))
-            break;
+            auto image = juce::ImageFileFormat::loadFrom (file);
+            file.deleteFile();
+            return image;
+        };
+
+        juce::Image image;
+        juce::Point<int> origin;
+
+        // A point of the 400 x 300 geometry, in screen pixels.
+        auto pixel = [&] (int x, int y) { return image.getPixelAt (origin.x + x * scale, origin.y + y * scale); };
+        auto isTrace = [] (juce::Colour colour)
+        {
+            return colour.getRed() > 60 && colour.getRed() == colour.getGreen() && colour.getBlue() < colour.getRed();
+        };
+        auto isTraceAt = [&] (int x, int y) { return isTrace (pixel (x, y)); };
+
+        // The flat trace of a new view, one unit wide about the middle: rows 149 and 150 of the
+        // geometry, and the screen rows that they become when scaled.
+        auto flatTraceCrosses = [&] (int x)
+        {
+            for (int row = 150 * scale - scale; row < 150 * scale + scale; ++row)
+                if (isTrace (image.getPixelAt (origin.x + x * scale, origin.y + row)))
+                    return true;
+
+            return false;
+        };
+
+        for (int attempt = 0; attempt < 20; ++attempt)
+        {
+            runMessageLoopFor (500);
+            image = takeScreenshot();
+            origin = editor->getScreenPosition();
+
+            if (image.isValid() && flatTraceCrosses (100))
+                break;
+        }
+
+        ASSERT_TRUE (image.isValid());
+
+        // A new editor shows a black field, to its scaled corner, with the flat trace across the middle.
+        for (int x : { 10, 100, 250, 399 })
+        {
+            EXPECT_EQ (pixel (x, 40).getARGB(), juce::Colours::black.getARGB()) << x;
+            EXPECT_EQ (pixel (x, 140).getARGB(), juce::Colours::black.getARGB()) << x;
+            EXPECT_EQ (pixel (x, 160).getARGB(), juce::Colours::black.getARGB()) << x;
+            EXPECT_TRUE (flatTraceCrosses (x)) << x;
+        }
+
+        // The framework's splash overlay lies in front of the view at the bottom right for the
+        // first two seconds of a module's first editor: coloured pixels, which the trace and the
+        // black field never are.
+        if (scale == 1)
+        {
+            int colouredPixels = 0;
+
+            for (int y = 240; y < 300; ++y)
+                for (int x = 260; x < 400; ++x)
+                    if (const auto c = pixel (x, y); c.getRed() != c.getGreen() || c.getGreen() != c.getBlue())
+                        if (! isTraceAt (x, y))
+                            ++colouredPixels;
+
+            const auto screenshotAfterMs = juce::Time::getMillisecondCounter() - shownAt;
+            EXPECT_TRUE (colouredPixels > 100 || screenshotAfterMs >= 1500)
+                << colouredPixels << " coloured pixels in a screenshot " << screenshotAfterMs << " ms after the window showed";
+        }
+
+        window.clearContentComponent();
+        instance->editorBeingDeleted (editor.get());
+        editor.reset();
     }
-
-    ASSERT_TRUE (image.isValid());
-    auto pixel = [&] (int x, int y) { return image.getPixelAt (origin.x + x, origin.y + y); };
-
-    // A new editor shows a black field with the flat trace across the middle (rows 149 and 150).
-    for (int x : { 10, 100, 250 })
-    {
-        EXPECT_EQ (pixel (x, 40).getARGB(), juce::Colours::black.getARGB()) << x;
-        EXPECT_EQ (pixel (x, 260).getARGB(), juce::Colours::black.getARGB()) << x;
-        EXPECT_TRUE (isTraceAt (x, 149)) << x;
-    }
-
-    // The framework's splash overlay lies in front of the view at the bottom right for the
-    // first two seconds of a module's first editor: coloured pixels, which the trace and the
-    // black field never are. A screenshot taken later, on a busy machine, cannot show it.
-    const auto screenshotAfterMs = juce::Time::getMillisecondCounter() - shownAt;
-    int colouredPixels = 0;
-
-    for (int y = 240; y < 300; ++y)
-        for (int x = 260; x < 400; ++x)
-            if (const auto c = pixel (x, y); c.getRed() != c.getGreen() || c.getGreen() != c.getBlue())
-                if (! isTraceAt (x, y))
-                    ++colouredPixels;
-
-    if (screenshotAfterMs < 1500)
-        EXPECT_GT (colouredPixels, 100);
-
-    window.clearContentComponent();
-    instance->editorBeingDeleted (editor.get());
-    editor.reset();
 }
