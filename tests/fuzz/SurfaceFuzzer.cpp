@@ -22,6 +22,9 @@
 
 using namespace Steinberg;
 
+// The SDK declares this interface's identifier but defines it nowhere our host links.
+DEF_CLASS_IID (IPlugViewContentScaleSupport)
+
 namespace
 {
     constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
@@ -201,6 +204,16 @@ namespace
             data.inputs = buses[0].empty() ? nullptr : buses[0].data();
             data.outputs = buses[1].empty() ? nullptr : buses[1].data();
 
+            // Counts that do not match the arrays: buses without their array, or fewer than none.
+            switch (input.ConsumeIntegralInRange (0, 15))
+            {
+                case 0:  data.inputs = nullptr; data.numInputs = 1; break;
+                case 1:  data.outputs = nullptr; data.numOutputs = 1; break;
+                case 2:  data.numInputs = -1; break;
+                case 3:  data.numOutputs = -1; break;
+                default: break;
+            }
+
             HostParameterChanges changes;
 
             for (auto i = input.ConsumeIntegralInRange (0, 3); i > 0; --i)
@@ -213,7 +226,7 @@ namespace
             context.sampleRate = pickValue (input);
             context.tempo = pickValue (input);
             context.projectTimeSamples = input.ConsumeIntegral<int64>();
-            context.ppqPosition = pickValue (input);
+            context.projectTimeMusic = pickValue (input);
             context.timeSigNumerator = input.ConsumeIntegral<int32>();
             context.timeSigDenominator = input.ConsumeIntegral<int32>();
             data.processContext = input.ConsumeBool() ? &context : nullptr;

@@ -177,3 +177,71 @@ TEST_F (FrameworkFaults, MoreBusesThanThePluginHasAreRefused)
     ASSERT_EQ (instance->prepare (2, 48000.0, 512), kResultOk);
     expectBitExactProcessing();
 }
+
+TEST_F (FrameworkFaults, HostsThatBreakTheirPromisesAreRefusedAndProcessingGoesOn)
+{
+    ASSERT_EQ (instance->prepare (2, 48000.0, 512), kResultOk);
+
+    // One process call as a host that errs makes it: every channel pointer that is given
+    // points at 1024 samples, so a refusal is the module's, not a fault of the test.
+    struct ProcessCase
+    {
+        const char* name;
+        int32 numSamples, numBuses, numChannels;
+        bool busArray;
+    };
+
+    const ProcessCase processCases[] = {
+        { "one sample more than prepared for", 513, 1, 2, true },
+        { "a negative length", -1, 1, 2, true },
+        { "buses without their array", 256, 1, 2, false },
+        { "fewer than no buses", 256, -1, 2, true },
+        { "fewer than no channels", 256, 1, -1, true },
+    };
+
+    for (const auto& testCase : processCases)
+    {
+        SCOPED_TRACE (testCase.name);
+        std::vector<float> left (1024, 0.25f), right (1024, 0.25f), outLeft (1024, 9.0f), outRight (1024, 9.0f);
+        float* inputs[] = { left.data(), right.data() };
+        float* outputs[] = { outLeft.data(), outRight.data() };
+        Vst::AudioBusBuffers inputBus, outputBus;
+        inputBus.numChannels = outputBus.numChannels = testCase.numChannels;
+        inputBus.channelBuffers32 = inputs;
+        outputBus.channelBuffers32 = outputs;
+
+        Vst::ProcessData data;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = testCase.numSamples;
+        data.numInputs = data.numOutputs = testCase.numBuses;
+        data.inputs = testCase.busArray ? &inputBus : nullptr;
+        data.outputs = testCase.busArray ? &outputBus : nullptr;
+
+        EXPECT_EQ (instance->processor->process (data), kInvalidArgument);
+        EXPECT_EQ (outLeft, std::vector<float> (1024, 9.0f)) << "the output was touched";
+        expectBitExactProcessing();
+    }
+
+    // Parameter information for indexes the controller does not hold; the one it holds.
+    Vst::ParameterInfo info {};
+    ASSERT_EQ (instance->controller->getParameterCount(), 1);
+    EXPECT_EQ (instance->controller->getParameterInfo (-1, info), kInvalidArgument);
+    EXPECT_EQ (instance->controller->getParameterInfo (1, info), kInvalidArgument);
+    EXPECT_EQ (instance->controller->getParameterInfo (0, info), kResultOk);
+    EXPECT_EQ (info.id, bypassId);
+
+    // Block sizes below zero or beyond reason; the largest that is set up.
+    instance->unprepare();
+
+    for (const auto size : { -1, (1 << 20) + 1, 0x7fffffff })
+    {
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, size, 48000.0 };
+        EXPECT_EQ (instance->processor->setupProcessing (setup), kResultFalse) << size;
+    }
+
+    Vst::ProcessSetup largest { Vst::kRealtime, Vst::kSample32, 1 << 20, 48000.0 };
+    EXPECT_EQ (instance->processor->setupProcessing (largest), kResultOk);
+
+    ASSERT_EQ (instance->prepare (2, 48000.0, 512), kResultOk);
+    expectBitExactProcessing();
+}

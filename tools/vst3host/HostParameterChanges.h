@@ -10,7 +10,7 @@
     each with its points. Lives on the host's stack for the call; reference counts are
     kept but never free it.
 */
-class HostParameterChanges : public Steinberg::Vst::IParameterChanges
+class HostParameterChanges final : public Steinberg::Vst::IParameterChanges
 {
 public:
     /** Adds a point for the parameter, making its queue when it has none yet. */
@@ -25,7 +25,7 @@ public:
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
 private:
-    class Queue : public Steinberg::Vst::IParamValueQueue
+    class Queue final : public Steinberg::Vst::IParamValueQueue
     {
     public:
         explicit Queue (Steinberg::Vst::ParamID parameterId) : id (parameterId) {}
