@@ -20,9 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     auto take = [&] (void* destination, size_t count)
     {
+        if (count == 0)
+            return;
+
         const auto available = std::min (count, size - position);
         std::memset (destination, 0, count);
-        std::memcpy (destination, data + position, available);
+
+        if (available > 0)
+            std::memcpy (destination, data + position, available);
+
         position += available;
     };
 

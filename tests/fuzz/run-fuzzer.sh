@@ -12,6 +12,8 @@ trap 'rm -rf "$work"' EXIT
 
 crashes="$(dirname "$fuzzer")/$name-crashes"
 mkdir -p "$crashes"
+# Every sanitizer report is a fault: UBSan, which goes on by default, stops the run as well.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 options=(-max_total_time="$seconds" -print_final_stats=1 -timeout=20 -artifact_prefix="$crashes/")
 [[ -f "$seeds.dict" ]] && options+=(-dict="$seeds.dict")
 

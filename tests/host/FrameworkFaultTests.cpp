@@ -91,6 +91,17 @@ namespace
         return state;
     }
 
+    /** A state as the framework lays it out: no bytes of the processor's, a zero word, the
+        record, its size and the marker. */
+    std::string stateWithRecord (const std::string& record)
+    {
+        std::string state (sizeFieldSize, '\0');
+        state += record;
+        state += std::string (sizeFieldSize, '\0');
+        state += marker;
+        return withRecordSize (state, record.size());
+    }
+
     std::uint64_t recordSizeOf (const std::string& state)
     {
         std::uint64_t size = 0;
@@ -141,6 +152,13 @@ TEST_F (FrameworkFaults, CraftedStatesAreRefusedWholeAndProcessingGoesOn)
         { "only the marker", marker, kResultTrue, bypassOn },
         { "a size field and the marker", std::string (sizeFieldSize, '\0') + marker, kResultFalse, bypassOn },
         { "a valid size with garbage inside", garbageInside, kResultTrue, bypassOff },
+
+        // Counts beyond the record's bytes, each a compressed int of 0x7fffffff: the
+        // framework's reader would loop for minutes, or ask for gigabytes.
+        { "two billion properties", stateWithRecord (std::string ("JUCEPrivateData\0\x04\xff\xff\xff\x7f", 21) + "Bypass"),
+          kResultFalse, bypassOn },
+        { "two billion children", stateWithRecord (std::string ("JUCEPrivateData\0\x00\x04\xff\xff\xff\x7f", 22)),
+          kResultFalse, bypassOn },
     };
 
     for (const auto& testCase : cases)
