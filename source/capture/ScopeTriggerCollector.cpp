@@ -1,43 +1,8 @@
 #include "ScopeTriggerCollector.h"
 
+#include "SilenceScan.h"
+
 #include <algorithm>
-
-#if JUCE_INTEL
- #include <xmmintrin.h>
-#endif
-
-namespace
-{
-    /** The index of the first sample that does not compare below the level (NaN included), or numSamples. */
-    juce::uint64 findFirstNotBelow (const float* samples, juce::uint64 numSamples, float level) noexcept
-    {
-        juce::uint64 i = 0;
-
-       #if JUCE_INTEL
-        // Sixteen samples per step, with one branch: the block ahead of the first sample
-        // that is not below the level is passed over at the speed of a plain read.
-        constexpr juce::uint64 chunkSize = 16;
-        const auto levels = _mm_set1_ps (level);
-
-        for (; i + chunkSize <= numSamples; i += chunkSize)
-        {
-            const auto below = _mm_and_ps (_mm_and_ps (_mm_cmplt_ps (_mm_loadu_ps (samples + i), levels),
-                                                       _mm_cmplt_ps (_mm_loadu_ps (samples + i + 4), levels)),
-                                           _mm_and_ps (_mm_cmplt_ps (_mm_loadu_ps (samples + i + 8), levels),
-                                                       _mm_cmplt_ps (_mm_loadu_ps (samples + i + 12), levels)));
-
-            if (_mm_movemask_ps (below) != 0xf)
-                break;
-        }
-       #endif
-
-        for (; i < numSamples; ++i)
-            if (! (samples[i] < level))
-                return i;
-
-        return numSamples;
-    }
-}
 
 ScopeTriggerCollector::ScopeTriggerCollector (ScopeFrameQueue& queueToFeed) noexcept
     : queue (queueToFeed)
@@ -50,7 +15,7 @@ void ScopeTriggerCollector::process (const float* samples, juce::uint64 numSampl
 
     if (state == State::waitingForTrigger)
     {
-        const auto firstNotBelow = findFirstNotBelow (samples, numSamples, triggerLevel);
+        const auto firstNotBelow = SilenceScan::findFirstNotBelow (samples, numSamples, triggerLevel);
 
         if (firstNotBelow == numSamples)
         {
