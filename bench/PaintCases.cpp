@@ -1,5 +1,7 @@
 #include "PaintCases.h"
 
+#include "support/ViewRendering.h"
+
 #include <cmath>
 #include <random>
 
@@ -19,17 +21,5 @@ ScopeFrameQueue::Frame makePaintFrame (const std::string& kind)
 
 void paintBare (juce::Graphics& g, const ScopeFrameQueue::Frame& frame)
 {
-    g.fillAll (juce::Colours::black);
-    g.setColour (juce::Colours::beige);
-
-    for (int k = 1; k < ScopeFrameQueue::frameSize; ++k)
-    {
-        auto point = [&] (int i)
-        {
-            return juce::Point<float> ((float) i * (float) paintWidth / 511.0f,
-                                       (float) paintHeight / 2.0f - (float) paintHeight * frame[(size_t) i]);
-        };
-
-        g.drawLine (juce::Line<float> (point (k - 1), point (k)));
-    }
+    paintReferenceTrace (g, frame, paintWidth, paintHeight);
 }

@@ -38,6 +38,25 @@ namespace
 
         return juce::Line<float> (intoBand (start.x, y0, end.x, y1), intoBand (end.x, y1, start.x, y0));
     }
+
+    /**
+        One segment of the trace, drawn as drawLine draws it, under a clip cut down to the pixels
+        it can touch: the framework's rasteriser builds its edge table over the whole clip, so a
+        short segment costs in proportion to its own size instead of the view's. Its one-unit
+        width and its anti-aliasing reach less than one pixel beyond the line's bounds.
+    */
+    void drawSegment (juce::Graphics& g, juce::Line<float> segment)
+    {
+        constexpr int reachInPixels = 1;
+        const auto bounds = juce::Rectangle<float> (segment.getStart(), segment.getEnd())
+                                .getSmallestIntegerContainer()
+                                .expanded (reachInPixels);
+
+        const juce::Graphics::ScopedSaveState savedClip (g);
+
+        if (g.reduceClipRegion (bounds))
+            g.drawLine (segment);
+    }
 }
 
 template <typename SampleType>
@@ -83,9 +102,9 @@ void QuarvelstromComponent<SampleType>::paint (juce::Graphics& g)
         const auto current = pointAt (k);
 
         if (nearView (previous) && nearView (current))
-            g.drawLine (juce::Line<float> (previous, current));
+            drawSegment (g, juce::Line<float> (previous, current));
         else if (const auto visiblePart = clipToBand (previous, current, guardTop, guardBottom))
-            g.drawLine (*visiblePart);
+            drawSegment (g, *visiblePart);
 
         previous = current;
     }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
 
 namespace
 {
@@ -198,4 +200,54 @@ TEST_F (ViewFixture, ResizingOnlyRescalesTheNextPaint)
     const auto image = renderComponent (view);
     EXPECT_EQ (image.getWidth(), 200);
     EXPECT_EQ (traceRowsInColumn (image, 199), (std::vector<int> { 0 }));
+}
+
+TEST_F (ViewFixture, PaintsExactlyThePixelsOfTheWholeTraceDrawnPlainly)
+{
+    // Each segment is drawn under a clip of its own; every pixel must be what 511 drawLine calls
+    // under the whole clip give, the last segment's included.
+    auto sine = makeFilledFrame (0.0f), noise = makeFilledFrame (0.0f), ramp = makeFilledFrame (0.0f);
+    std::mt19937 random (12);
+    std::uniform_real_distribution<float> fullScale (-1.0f, 1.0f);
+
+    for (size_t i = 0; i < sine.size(); ++i)
+    {
+        sine[i] = 0.45f * std::sin ((float) i * 0.05f);
+        noise[i] = fullScale (random);
+        ramp[i] = -0.6f + 1.2f * (float) i / 511.0f;
+    }
+
+    struct PaintCase
+    {
+        const char* name;
+        Frame frame;
+    };
+
+    const PaintCase cases[] = {
+        { "flat", makeFilledFrame (0.0f) },  { "top edge", makeFilledFrame (0.5f) },
+        { "bottom edge", makeFilledFrame (-0.5f) }, { "sine", sine }, { "full-scale noise", noise },
+        { "ramp past both edges", ramp }, { "a spike at the last sample", frameWithSpike (511, 0.4f) },
+        { "a spike at the first sample", frameWithSpike (0, -0.4f) },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.name);
+        show (testCase.frame);
+
+        juce::Image expected (juce::Image::ARGB, width, height, true);
+        {
+            juce::Graphics g (expected);
+            paintReferenceTrace (g, testCase.frame, width, height);
+        }
+
+        const auto painted = renderComponent (view);
+        int numDiffering = 0;
+
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                numDiffering += painted.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+
+        EXPECT_EQ (numDiffering, 0);
+    }
 }

@@ -13,6 +13,23 @@ inline juce::Image renderComponent (juce::Component& component)
     return image;
 }
 
+/** The trace as the view draws it, in its plainest form: the fill, then 511 drawLine calls under
+    the whole clip. The view must paint exactly these pixels, and the benchmarks measure it
+    against this. Only for samples within a few view heights, where the view draws the same lines. */
+inline void paintReferenceTrace (juce::Graphics& g, const ScopeFrameQueue::Frame& frame, int width, int height)
+{
+    g.fillAll (juce::Colours::black);
+    g.setColour (juce::Colours::beige);
+
+    auto point = [&] (int i)
+    {
+        return juce::Point<float> ((float) i * (float) width / 511.0f, (float) height / 2.0f - (float) height * frame[(size_t) i]);
+    };
+
+    for (int k = 1; k < ScopeFrameQueue::frameSize; ++k)
+        g.drawLine (juce::Line<float> (point (k - 1), point (k)));
+}
+
 /** The scope view among an editor's children, or null. */
 inline juce::Component* findScopeView (juce::Component& editor)
 {
