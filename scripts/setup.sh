@@ -26,6 +26,7 @@ test=(
     imagemagick
     ardour
     ladspa-sdk
+    clang-format-14
     flac
     vorbis-tools
     lame

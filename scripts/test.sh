@@ -6,10 +6,24 @@
 # bounded time (FUZZ_SECONDS, 60 by default, each). Then the Windows module, cross-built
 # and run under Wine. Each of these builds has a build directory of its own. A summary of
 # what was tried comes last.
+#
+#     ./scripts/test.sh            everything, as CI runs it
+#     ./scripts/test.sh --quick    only the normal build and its tests: the inner loop while developing
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+quick=false
+case "${1:-}" in
+    --quick) quick=true ;;
+    "") ;;
+    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
+
 ./scripts/setup.sh test
+
+# The summary at the end counts only logs written after this moment.
+runStart=$(mktemp)
+trap 'rm -f "$runStart"' EXIT
 
 jobs=$(nproc)
 sanitizedTests=(capture_tests plugin_tests)
@@ -17,6 +31,11 @@ sanitizedTests=(capture_tests plugin_tests)
 cmake -S . -B build -G Ninja -DQUARVELSTROM_TESTS=ON
 cmake --build build
 ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
+
+if $quick; then
+    ./scripts/reliability-summary.sh "$runStart" build
+    exit 0
+fi
 
 cmake -S . -B build-tsan -G Ninja -DQUARVELSTROM_SANITIZER=thread
 cmake --build build-tsan --target "${sanitizedTests[@]}"
@@ -34,11 +53,11 @@ ctest --test-dir build-rtsan --no-tests=error --output-on-failure -L realtime
 
 CC=clang-22 CXX=clang++-22 cmake -S . -B build-fuzz -G Ninja -DQUARVELSTROM_SANITIZER=fuzzer-no-link,address,undefined \
     -DfuzzSeconds="${FUZZ_SECONDS:-60}"
-cmake --build build-fuzz --target blocks_fuzzer state_fuzzer
+cmake --build build-fuzz --target blocks_fuzzer state_fuzzer surface_fuzzer
 ctest --test-dir build-fuzz --no-tests=error --output-on-failure -j "$jobs" -L fuzz
 
 # The Windows module, cross-built with MinGW: its file checked, then loaded under Wine.
 ./scripts/build-windows.sh build-windows
 ctest --test-dir build-windows --no-tests=error --output-on-failure -j "$jobs"
 
-./scripts/reliability-summary.sh
+./scripts/reliability-summary.sh "$runStart" build build-tsan build-asan build-rtsan build-fuzz build-windows

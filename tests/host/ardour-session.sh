@@ -28,14 +28,20 @@ runLua ardour-session.lua
 export SESSION_FOLDER="$home/export-session"
 runLua ardour-export.lua
 
-# The command-line export aborts now and then: retry, and trust only an exit code of 0.
+# The command-line export now and then aborts (SIGABRT, status 134) while it tears its engine
+# down. That one failure is retried, and said each time; any other failure fails at once.
 exportSnapshot() {
-    for attempt in 1 2 3 4 5; do
-        ardour7-export -b 32 -o "$home/$1.wav" "$SESSION_FOLDER" "$1" > "$home/export.log" 2>&1 && return 0
+    local status
+    for attempt in 1 2 3; do
+        status=0
+        ardour7-export -b 32 -o "$home/$1.wav" "$SESSION_FOLDER" "$1" > "$home/export.log" 2>&1 || status=$?
+        [[ $status -eq 0 ]] && return 0
         rm -f "$home/$1.wav"
+        [[ $status -eq 134 ]] || break
+        echo "RETRY: ardour7-export aborted (status 134) exporting $1, attempt $attempt"
     done
     cat "$home/export.log"
-    echo "FAIL: cannot export $1"
+    echo "FAIL: cannot export $1 (ardour7-export exited with status $status)"
     return 1
 }
 

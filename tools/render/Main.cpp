@@ -35,7 +35,7 @@ namespace
 
     void catchInterruptions()
     {
-        struct sigaction action {};
+        struct sigaction action = {};
         action.sa_handler = noteInterruption;
         action.sa_flags = SA_RESTART;
         sigemptyset (&action.sa_mask);
