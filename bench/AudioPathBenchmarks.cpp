@@ -58,7 +58,10 @@ namespace
         ScopeTriggerCollector collector { queue };
         ScopeFrameQueue::Frame popped;
 
-        void process (const std::vector<float>& block) { collector.process (block.data(), block.size()); }
+        void process (const std::vector<float>& block)
+        {
+            collector.process (block.data(), block.size());
+        }
     };
 
     struct ProcessorRig
@@ -67,7 +70,10 @@ namespace
         juce::MidiBuffer midi;
         ScopeFrameQueue::Frame popped;
 
-        void process (juce::AudioBuffer<float>& buffer) { processor.processBlock (buffer, midi); }
+        void process (juce::AudioBuffer<float>& buffer)
+        {
+            processor.processBlock (buffer, midi);
+        }
     };
 
     const std::vector<float> silence (ScopeFrameQueue::frameSize, 0.0f);
@@ -128,38 +134,34 @@ void registerAudioPathBenchmarks()
         const auto quiet = std::vector<float> ((size_t) size, 0.001f);
         const auto suffix = "/" + std::to_string (size);
 
-        addRigBenchmark ("collector/baseline" + suffix, [sine] (auto& state)
-             { runOnRigs<CollectorRig> (state, [] (auto&) {}, [&] (auto&) { readPass (sine.data(), (int) sine.size()); }); });
-        addRigBenchmark ("collector/silent" + suffix, [quiet] (auto& state)
-             { runOnRigs<CollectorRig> (state, [] (auto&) {}, [&] (auto& rig) { rig.process (quiet); }); });
-        addRigBenchmark ("collector/triggering" + suffix, [sine] (auto& state)
-             { runOnRigs<CollectorRig> (state, toWaiting<CollectorRig>, [&] (auto& rig) { rig.process (sine); }); });
-        addRigBenchmark ("collector/collecting" + suffix, [sine] (auto& state)
-             { runOnRigs<CollectorRig> (state, toCollecting<CollectorRig>, [&] (auto& rig) { rig.process (sine); }); });
+        addRigBenchmark ("collector/baseline" + suffix, [sine] (auto& state) { runOnRigs<CollectorRig> (
+                                                                                   state, [] (auto&) {}, [&] (auto&) { readPass (sine.data(), (int) sine.size()); }); });
+        addRigBenchmark ("collector/silent" + suffix, [quiet] (auto& state) { runOnRigs<CollectorRig> (
+                                                                                  state, [] (auto&) {}, [&] (auto& rig) { rig.process (quiet); }); });
+        addRigBenchmark ("collector/triggering" + suffix, [sine] (auto& state) { runOnRigs<CollectorRig> (state, toWaiting<CollectorRig>, [&] (auto& rig) { rig.process (sine); }); });
+        addRigBenchmark ("collector/collecting" + suffix, [sine] (auto& state) { runOnRigs<CollectorRig> (state, toCollecting<CollectorRig>, [&] (auto& rig) { rig.process (sine); }); });
 
         for (int numChannels : { 1, 2 })
         {
             // Channel 0 is all that the block callback reads, so that is the read pass too.
             const auto caseName = std::string (numChannels == 1 ? "mono/" : "stereo/") + std::to_string (size);
 
-            addRigBenchmark ("processBlock/baseline/" + caseName, [sine] (auto& state)
-                 { runOnRigs<ProcessorRig> (state, [] (auto&) {}, [&] (auto&) { readPass (sine.data(), (int) sine.size()); }); });
+            addRigBenchmark ("processBlock/baseline/" + caseName, [sine] (auto& state) { runOnRigs<ProcessorRig> (
+                                                                                             state, [] (auto&) {}, [&] (auto&) { readPass (sine.data(), (int) sine.size()); }); });
 
-            addRigBenchmark ("processBlock/silent/" + caseName, [quiet, numChannels] (auto& state)
-                 {
-                     auto buffer = bufferOf (quiet, numChannels);
-                     runOnRigs<ProcessorRig> (state, [] (auto&) {}, [&] (auto& rig) { rig.process (buffer); });
-                 });
-            addRigBenchmark ("processBlock/triggering/" + caseName, [sine, numChannels] (auto& state)
-                 {
-                     auto buffer = bufferOf (sine, numChannels);
-                     runOnRigs<ProcessorRig> (state, toWaiting<ProcessorRig>, [&] (auto& rig) { rig.process (buffer); });
-                 });
-            addRigBenchmark ("processBlock/collecting/" + caseName, [sine, numChannels] (auto& state)
-                 {
-                     auto buffer = bufferOf (sine, numChannels);
-                     runOnRigs<ProcessorRig> (state, toCollecting<ProcessorRig>, [&] (auto& rig) { rig.process (buffer); });
-                 });
+            addRigBenchmark ("processBlock/silent/" + caseName, [quiet, numChannels] (auto& state) {
+                auto buffer = bufferOf (quiet, numChannels);
+                runOnRigs<ProcessorRig> (
+                    state, [] (auto&) {}, [&] (auto& rig) { rig.process (buffer); });
+            });
+            addRigBenchmark ("processBlock/triggering/" + caseName, [sine, numChannels] (auto& state) {
+                auto buffer = bufferOf (sine, numChannels);
+                runOnRigs<ProcessorRig> (state, toWaiting<ProcessorRig>, [&] (auto& rig) { rig.process (buffer); });
+            });
+            addRigBenchmark ("processBlock/collecting/" + caseName, [sine, numChannels] (auto& state) {
+                auto buffer = bufferOf (sine, numChannels);
+                runOnRigs<ProcessorRig> (state, toCollecting<ProcessorRig>, [&] (auto& rig) { rig.process (buffer); });
+            });
         }
     }
 }

@@ -18,7 +18,7 @@ namespace
         rusage usage {};
         getrusage (RUSAGE_SELF, &usage);
         return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
-             + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) / 1.0e6;
+               + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) / 1.0e6;
     }
 
     /** An open editor in a real window for ten seconds, with its real timer: the share of one core it takes. */
@@ -39,8 +39,7 @@ namespace
 
         // A frame every tick, as with a loud signal, so that every tick paints a new trace.
         std::atomic<bool> stop { false };
-        std::thread audio ([&]
-        {
+        std::thread audio ([&] {
             juce::AudioBuffer<float> block (2, 512);
 
             for (int i = 0; ! stop; ++i)

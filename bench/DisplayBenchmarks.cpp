@@ -9,18 +9,18 @@ void registerDisplayBenchmarks()
 {
     for (const std::string kind : { "flat", "sine", "noise" })
     {
-        benchmark::RegisterBenchmark (("paint/baseline/" + kind).c_str(), [kind] (benchmark::State& state)
-        {
+        benchmark::RegisterBenchmark (("paint/baseline/" + kind).c_str(), [kind] (benchmark::State& state) {
             const auto frame = makePaintFrame (kind);
             juce::Image image (juce::Image::ARGB, paintWidth, paintHeight, true);
             juce::Graphics g (image);
 
             for (auto _ : state)
                 paintBare (g, frame);
-        })->MinTime (0.2)->Repetitions (5)->ReportAggregatesOnly (true);
+        })->MinTime (0.2)
+            ->Repetitions (5)
+            ->ReportAggregatesOnly (true);
 
-        benchmark::RegisterBenchmark (("paint/view/" + kind).c_str(), [kind] (benchmark::State& state)
-        {
+        benchmark::RegisterBenchmark (("paint/view/" + kind).c_str(), [kind] (benchmark::State& state) {
             ScopeFrameQueue queue;
             QuarvelstromComponent<float> view (queue);
             view.setSize (paintWidth, paintHeight);
@@ -32,11 +32,12 @@ void registerDisplayBenchmarks()
 
             for (auto _ : state)
                 view.paint (g);
-        })->MinTime (0.2)->Repetitions (5)->ReportAggregatesOnly (true);
+        })->MinTime (0.2)
+            ->Repetitions (5)
+            ->ReportAggregatesOnly (true);
     }
 
-    benchmark::RegisterBenchmark ("tick/with a frame waiting", [] (benchmark::State& state)
-    {
+    benchmark::RegisterBenchmark ("tick/with a frame waiting", [] (benchmark::State& state) {
         ScopeFrameQueue queue;
         QuarvelstromComponent<float> view (queue);
         const auto frame = makePaintFrame ("sine");

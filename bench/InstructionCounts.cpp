@@ -27,8 +27,10 @@ namespace
     {
     public:
         ProcessorRig (int numChannels, int numSamples)
-            : silence (numChannels, numSamples), sine (numChannels, numSamples),
-              frameOfSilence (numChannels, ScopeFrameQueue::frameSize), loudSample (numChannels, 1)
+            : silence (numChannels, numSamples)
+            , sine (numChannels, numSamples)
+            , frameOfSilence (numChannels, ScopeFrameQueue::frameSize)
+            , loudSample (numChannels, 1)
         {
             silence.clear();
             frameOfSilence.clear();
@@ -42,13 +44,29 @@ namespace
             }
         }
 
-        void toWaiting()         { process (frameOfSilence); }
-        void toCollecting()      { toWaiting(); process (loudSample); }
-        void processSilence()    { process (silence); }
-        void processSine()       { process (sine); }
+        void toWaiting()
+        {
+            process (frameOfSilence);
+        }
+        void toCollecting()
+        {
+            toWaiting();
+            process (loudSample);
+        }
+        void processSilence()
+        {
+            process (silence);
+        }
+        void processSine()
+        {
+            process (sine);
+        }
 
     private:
-        void process (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); }
+        void process (juce::AudioBuffer<float>& block)
+        {
+            processor.processBlock (block, midi);
+        }
 
         QuarvelstromAudioProcessor processor;
         juce::MidiBuffer midi;
@@ -79,7 +97,8 @@ namespace
     void countStates (const std::string& caseName, int callsPerCase, Rig& rig)
     {
         for (const auto& state : collectorStates<Rig>)
-            countCalls (caseName + "/" + state.name, callsPerCase, [&] { (rig.*state.toState)(); }, [&] { (rig.*state.measure)(); });
+            countCalls (
+                caseName + "/" + state.name, callsPerCase, [&] { (rig.*state.toState)(); }, [&] { (rig.*state.measure)(); });
     }
 
     /** Counts a number of paints, collected and dumped alone. */
@@ -90,7 +109,8 @@ namespace
         juce::Graphics g (image);
         paint (g); // once uncounted, so that caches the rasteriser fills are filled already
 
-        countCalls (name, calls, [] {}, [&] { paint (g); });
+        countCalls (
+            name, calls, [] {}, [&] { paint (g); });
     }
 
     std::string layoutAndSize (int numChannels, int size)

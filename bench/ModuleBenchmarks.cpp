@@ -65,34 +65,34 @@ void registerModuleBenchmarks()
                 for (const auto& stateCase : collectorStates<ModuleRig>)
                 {
                     const auto name = std::string ("module/") + bundle.variant + "/" + (numChannels == 1 ? "mono-" : "stereo-")
-                                    + stateCase.name + "/" + std::to_string (size);
+                                      + stateCase.name + "/" + std::to_string (size);
 
-                    addRigBenchmark (name, [path = bundle.path, size, numChannels, stateCase] (benchmark::State& state)
-                    {
+                    addRigBenchmark (name, [path = bundle.path, size, numChannels, stateCase] (benchmark::State& state) {
                         auto factory = owned (moduleFor (path).getFactory());
                         std::vector<std::unique_ptr<ModuleRig>> rigs;
 
                         for (size_t i = 0; i < numRigs; ++i)
                             rigs.push_back (std::make_unique<ModuleRig> (*factory, numChannels, size));
 
-                        timeOnRigs (state, rigs, [&] (ModuleRig& rig) { (rig.*stateCase.toState)(); },
-                                                 [&] (ModuleRig& rig) { (rig.*stateCase.measure)(); });
+                        timeOnRigs (
+                            state, rigs, [&] (ModuleRig& rig) { (rig.*stateCase.toState)(); },
+                            [&] (ModuleRig& rig) { (rig.*stateCase.measure)(); });
                     });
                 }
             }
         }
 
         benchmark::RegisterBenchmark ((std::string ("instantiate/") + bundle.variant + "/component-and-controller").c_str(),
-                                      [path = bundle.path] (benchmark::State& state)
-        {
-            auto factory = owned (moduleFor (path).getFactory());
+                                      [path = bundle.path] (benchmark::State& state) {
+                                          auto factory = owned (moduleFor (path).getFactory());
 
-            for (auto _ : state)
-            {
-                Vst3Instance instance (*factory);
-                benchmark::DoNotOptimize (instance.prepare (2, 48000.0, 512));
-            }
-        })->MinTime (0.2);
+                                          for (auto _ : state)
+                                          {
+                                              Vst3Instance instance (*factory);
+                                              benchmark::DoNotOptimize (instance.prepare (2, 48000.0, 512));
+                                          }
+                                      })
+            ->MinTime (0.2);
     }
 }
 
@@ -127,8 +127,7 @@ void printModuleFigures()
     std::printf ("%-46s %11.1f kB %11.1f kB %7.2fx\n", "resident memory per prepared instance",
                  bytesPerInstance["scope"] / 1024.0, bytesPerInstance["baseline"] / 1024.0, bytesPerInstance["scope"] / bytesPerInstance["baseline"]);
 
-    auto strippedSize = [] (const char* bundlePath)
-    {
+    auto strippedSize = [] (const char* bundlePath) {
         const Vst3Module module (bundlePath);
         const auto copy = juce::File::createTempFile (".so");
         juce::ChildProcess strip;

@@ -35,12 +35,12 @@ ModuleRig::Block::Block (int numChannels, int numSamples, std::vector<float>& ou
 }
 
 ModuleRig::ModuleRig (IPluginFactory& factory, int numChannels, int numSamples)
-    : outputSamples ((size_t) (numChannels * std::max (numSamples, frameSize))),
-      instance (factory),
-      silence (numChannels, numSamples, outputSamples),
-      sine (numChannels, numSamples, outputSamples),
-      frameOfSilence (numChannels, frameSize, outputSamples),
-      loudSample (numChannels, 1, outputSamples)
+    : outputSamples ((size_t) (numChannels * std::max (numSamples, frameSize)))
+    , instance (factory)
+    , silence (numChannels, numSamples, outputSamples)
+    , sine (numChannels, numSamples, outputSamples)
+    , frameOfSilence (numChannels, frameSize, outputSamples)
+    , loudSample (numChannels, 1, outputSamples)
 {
     for (auto& channel : sine.input)
         for (size_t i = 0; i < channel.size(); ++i)

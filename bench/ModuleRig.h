@@ -17,12 +17,25 @@ public:
     ModuleRig (Steinberg::IPluginFactory& factory, int numChannels, int numSamples);
 
     /** Waiting for a trigger. */
-    void toWaiting()                 { process (frameOfSilence); }
+    void toWaiting()
+    {
+        process (frameOfSilence);
+    }
     /** A frame started one sample ago. */
-    void toCollecting()              { toWaiting(); process (loudSample); }
+    void toCollecting()
+    {
+        toWaiting();
+        process (loudSample);
+    }
 
-    void processSilence()            { process (silence); }
-    void processSine()               { process (sine); }
+    void processSilence()
+    {
+        process (silence);
+    }
+    void processSine()
+    {
+        process (sine);
+    }
 
 private:
     struct Block
@@ -35,7 +48,10 @@ private:
         Steinberg::Vst::ProcessData data;
     };
 
-    void process (Block& block)      { instance.processor->process (block.data); }
+    void process (Block& block)
+    {
+        instance.processor->process (block.data);
+    }
 
     std::vector<float> outputSamples;
     Vst3Instance instance;

@@ -12,9 +12,9 @@ ScopeFrameQueue::Frame makePaintFrame (const std::string& kind)
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
 
     for (size_t i = 0; i < frame.size(); ++i)
-        frame[i] = kind == "flat" ? 0.0f
-                 : kind == "sine" ? 0.45f * std::sin ((float) i * 0.05f)
-                                  : noise (random);
+        frame[i] = kind == "flat"   ? 0.0f
+                   : kind == "sine" ? 0.45f * std::sin ((float) i * 0.05f)
+                                    : noise (random);
 
     return frame;
 }

@@ -11,7 +11,7 @@ bool BaselineAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 {
     const auto output = layouts.getMainOutputChannelSet();
     return (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo())
-        && layouts.getMainInputChannelSet() == output;
+           && layouts.getMainInputChannelSet() == output;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,7 +1,7 @@
 #include "SilenceScan.h"
 
 #if JUCE_INTEL
- #include <immintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace
@@ -62,7 +62,7 @@ __attribute__ ((target ("avx2"))) juce::uint64 SilenceScan::avx2 (const float* s
 {
     constexpr juce::uint64 width = 8;
     const auto levels = _mm256_set1_ps (level);
-    auto notBelow = [&] (juce::uint64 i) __attribute__ ((target ("avx2")))
+    auto notBelow = [&](juce::uint64 i) __attribute__ ((target ("avx2")))
     {
         return _mm256_cmp_ps (levels, _mm256_loadu_ps (samples + i), _CMP_NGT_UQ);
     };

@@ -25,10 +25,10 @@ public:
 
     /** Each way of scanning, for tests and benchmarks: all give the same answers. */
     static juce::uint64 scalar (const float* samples, juce::uint64 numSamples, float level) noexcept;
-   #if JUCE_INTEL
+#if JUCE_INTEL
     static juce::uint64 sse2 (const float* samples, juce::uint64 numSamples, float level) noexcept;
     static juce::uint64 avx2 (const float* samples, juce::uint64 numSamples, float level) noexcept;
-   #endif
+#endif
 
     /** True when this processor can run avx2(). */
     static bool hasAvx2() noexcept;

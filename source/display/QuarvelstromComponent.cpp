@@ -27,8 +27,7 @@ namespace
         if ((y0 < top && y1 < top) || (y0 > bottom && y1 > bottom))
             return std::nullopt;
 
-        auto intoBand = [top, bottom] (double x, double y, double otherX, double otherY)
-        {
+        auto intoBand = [top, bottom] (double x, double y, double otherX, double otherY) {
             if (y >= top && y <= bottom)
                 return juce::Point<float> ((float) x, (float) y);
 
@@ -89,8 +88,7 @@ void QuarvelstromComponent<SampleType>::paint (juce::Graphics& g)
     const auto guardBottom = (1.0 + guardHeights) * height;
     auto nearView = [&] (juce::Point<float> p) { return p.y >= guardTop && p.y <= guardBottom; };
 
-    auto pointAt = [&] (int k)
-    {
+    auto pointAt = [&] (int k) {
         return juce::Point<float> ((float) k * width / lastIndex,
                                    height / 2.0f - height * (float) displayFrame[(size_t) k]);
     };

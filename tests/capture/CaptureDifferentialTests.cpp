@@ -18,22 +18,32 @@ namespace
 
         switch (random() % 12)
         {
-            case 0:  return std::numeric_limits<float>::quiet_NaN();
-            case 1:  return inf;
-            case 2:  return -inf;
-            case 3:  return 0.05f;
-            case 4:  return -1.0e30f * std::abs (unit (random));
-            case 5:  return 1.0e30f;
-            case 6:  return std::nextafter (0.05f, 1.0f);
-            case 7:  return std::nextafter (0.05f, 0.0f);
-            default: return unit (random) * 0.06f;
+            case 0:
+                return std::numeric_limits<float>::quiet_NaN();
+            case 1:
+                return inf;
+            case 2:
+                return -inf;
+            case 3:
+                return 0.05f;
+            case 4:
+                return -1.0e30f * std::abs (unit (random));
+            case 5:
+                return 1.0e30f;
+            case 6:
+                return std::nextafter (0.05f, 1.0f);
+            case 7:
+                return std::nextafter (0.05f, 0.0f);
+            default:
+                return unit (random) * 0.06f;
         }
     }
 
     std::vector<float> randomBlock (std::mt19937& random)
     {
         const auto sizeKind = random() % 4;
-        const size_t size = sizeKind == 0 ? random() % 4 : sizeKind == 1 ? random() % 64 : random() % 4097;
+        const size_t size = sizeKind == 0 ? random() % 4 : sizeKind == 1 ? random() % 64
+                                                                         : random() % 4097;
         std::vector<float> block (size, 0.0f);
 
         if (random() % 3 == 0)

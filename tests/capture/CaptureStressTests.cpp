@@ -23,14 +23,12 @@ TEST (CaptureStress, ConcurrentPushZeroAndPopDeliverWholeFramesInOrder)
     std::atomic<bool> producerDone { false };
     std::atomic<int> emptyPops { 0 };
 
-    auto waitUntilTheConsumerFindsTheQueueEmpty = [&]
-    {
+    auto waitUntilTheConsumerFindsTheQueueEmpty = [&] {
         for (const auto seen = emptyPops.load(); emptyPops.load() == seen;)
             std::this_thread::yield();
     };
 
-    std::thread producer ([&]
-    {
+    std::thread producer ([&] {
         std::mt19937 random (7);
         Frame frame;
 
@@ -61,8 +59,7 @@ TEST (CaptureStress, ConcurrentPushZeroAndPopDeliverWholeFramesInOrder)
     int framesReceived = 0, silentFrames = 0, faults = 0;
     float lastFrameNumber = 0.0f;
 
-    auto checkFrame = [&] (const Frame& frame)
-    {
+    auto checkFrame = [&] (const Frame& frame) {
         float frameNumber = 0.0f;
 
         for (auto s : frame)

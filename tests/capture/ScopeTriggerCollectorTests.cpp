@@ -13,7 +13,10 @@ namespace
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
 
-    Block zeros (size_t size) { return Block (size, 0.0f); }
+    Block zeros (size_t size)
+    {
+        return Block (size, 0.0f);
+    }
 
     /** Distinct values, all above the trigger level, so that a frame shows where each sample came from. */
     Block ramp (size_t size, float start)

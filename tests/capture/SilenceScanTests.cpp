@@ -30,14 +30,14 @@ namespace
     std::vector<Path> pathsOfThisMachine()
     {
         std::vector<Path> paths { { "scalar", SilenceScan::scalar }, { "dispatched", SilenceScan::findFirstNotBelow } };
-       #if JUCE_INTEL
+#if JUCE_INTEL
         paths.push_back ({ "sse2", SilenceScan::sse2 });
 
         if (SilenceScan::hasAvx2())
             paths.push_back ({ "avx2", SilenceScan::avx2 });
         else
             std::printf ("this processor has no AVX2: its scan is not tested here\n");
-       #endif
+#endif
         return paths;
     }
 }
@@ -45,10 +45,17 @@ namespace
 TEST (SilenceScan, EveryPathAgreesWithAPlainLoopOnEverySizeAlignmentAndSpecialValue)
 {
     const float specials[] = {
-        std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-        level, std::nextafter (level, 1.0f), std::nextafter (level, 0.0f),
-        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-        std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(), 0.5f, -0.9f,
+        std::numeric_limits<float>::quiet_NaN(),
+        -std::numeric_limits<float>::quiet_NaN(),
+        level,
+        std::nextafter (level, 1.0f),
+        std::nextafter (level, 0.0f),
+        std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::denorm_min(),
+        -std::numeric_limits<float>::denorm_min(),
+        0.5f,
+        -0.9f,
     };
 
     std::mt19937 random (21);

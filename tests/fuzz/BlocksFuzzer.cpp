@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::MidiBuffer midi;
     size_t position = 0;
 
-    auto take = [&] (void* destination, size_t count)
-    {
+    auto take = [&] (void* destination, size_t count) {
         if (count == 0)
             return;
 

@@ -14,7 +14,8 @@ namespace
 {
     struct Host
     {
-        Host() : module (QUARVELSTROM_BUNDLE_PATH)
+        Host()
+            : module (QUARVELSTROM_BUNDLE_PATH)
         {
             if (! module.isLoaded())
                 __builtin_trap();

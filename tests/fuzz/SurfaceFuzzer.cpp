@@ -54,7 +54,10 @@ namespace
     class Sequence
     {
     public:
-        Sequence (IPluginFactory& factory, FuzzedDataProvider& bytes) : instance (factory), input (bytes) {}
+        Sequence (IPluginFactory& factory, FuzzedDataProvider& bytes)
+            : instance (factory)
+            , input (bytes)
+        {}
 
         ~Sequence()
         {
@@ -62,7 +65,10 @@ namespace
                 view->removed();
         }
 
-        bool isValid() const { return instance.isValid(); }
+        bool isValid() const
+        {
+            return instance.isValid();
+        }
 
         void run()
         {
@@ -70,20 +76,48 @@ namespace
             {
                 switch (input.ConsumeIntegralInRange (0, 13))
                 {
-                    case 0:  lifecycle(); break;
-                    case 1:  activateBus(); break;
-                    case 2:  setBusArrangements(); break;
-                    case 3:  setupProcessing(); break;
-                    case 4:  instance.component->setActive (input.ConsumeBool()); break;
-                    case 5:  instance.processor->setProcessing (input.ConsumeBool()); break;
-                    case 6:  process(); break;
-                    case 7:  setState(); break;
-                    case 8:  saveState(); break;
-                    case 9:  controllerCalls(); break;
-                    case 10: viewCalls(); break;
-                    case 11: queries(); break;
-                    case 12: process(); break;
-                    default: setState(); break;
+                    case 0:
+                        lifecycle();
+                        break;
+                    case 1:
+                        activateBus();
+                        break;
+                    case 2:
+                        setBusArrangements();
+                        break;
+                    case 3:
+                        setupProcessing();
+                        break;
+                    case 4:
+                        instance.component->setActive (input.ConsumeBool());
+                        break;
+                    case 5:
+                        instance.processor->setProcessing (input.ConsumeBool());
+                        break;
+                    case 6:
+                        process();
+                        break;
+                    case 7:
+                        setState();
+                        break;
+                    case 8:
+                        saveState();
+                        break;
+                    case 9:
+                        controllerCalls();
+                        break;
+                    case 10:
+                        viewCalls();
+                        break;
+                    case 11:
+                        queries();
+                        break;
+                    case 12:
+                        process();
+                        break;
+                    default:
+                        setState();
+                        break;
                 }
             }
         }
@@ -111,10 +145,18 @@ namespace
         {
             switch (input.ConsumeIntegralInRange (0, 3))
             {
-                case 0:  instance.component->terminate(); break;
-                case 1:  instance.component->initialize (nullptr); break;
-                case 2:  instance.controller->terminate(); break;
-                default: instance.controller->initialize (nullptr); break;
+                case 0:
+                    instance.component->terminate();
+                    break;
+                case 1:
+                    instance.component->initialize (nullptr);
+                    break;
+                case 2:
+                    instance.controller->terminate();
+                    break;
+                default:
+                    instance.controller->initialize (nullptr);
+                    break;
             }
         }
 
@@ -207,11 +249,22 @@ namespace
             // Counts that do not match the arrays: buses without their array, or fewer than none.
             switch (input.ConsumeIntegralInRange (0, 15))
             {
-                case 0:  data.inputs = nullptr; data.numInputs = 1; break;
-                case 1:  data.outputs = nullptr; data.numOutputs = 1; break;
-                case 2:  data.numInputs = -1; break;
-                case 3:  data.numOutputs = -1; break;
-                default: break;
+                case 0:
+                    data.inputs = nullptr;
+                    data.numInputs = 1;
+                    break;
+                case 1:
+                    data.outputs = nullptr;
+                    data.numOutputs = 1;
+                    break;
+                case 2:
+                    data.numInputs = -1;
+                    break;
+                case 3:
+                    data.numOutputs = -1;
+                    break;
+                default:
+                    break;
             }
 
             HostParameterChanges changes;
@@ -265,9 +318,15 @@ namespace
 
             switch (input.ConsumeIntegralInRange (0, 2))
             {
-                case 0:  instance.component->setState (stream); break;
-                case 1:  instance.controller->setComponentState (stream); break;
-                default: instance.controller->setState (stream); break;
+                case 0:
+                    instance.component->setState (stream);
+                    break;
+                case 1:
+                    instance.controller->setComponentState (stream);
+                    break;
+                default:
+                    instance.controller->setState (stream);
+                    break;
             }
 
             stream->release();
@@ -295,8 +354,12 @@ namespace
 
             switch (input.ConsumeIntegralInRange (0, 4))
             {
-                case 0: instance.controller->setParamNormalized (id, value); break;
-                case 1: instance.controller->getParamStringByValue (id, value, text); break;
+                case 0:
+                    instance.controller->setParamNormalized (id, value);
+                    break;
+                case 1:
+                    instance.controller->getParamStringByValue (id, value, text);
+                    break;
                 case 2:
                 {
                     const auto typed = input.ConsumeRandomLengthString (127);
@@ -308,7 +371,10 @@ namespace
                     instance.controller->getParamValueByString (id, text, result);
                     break;
                 }
-                case 3: instance.controller->normalizedParamToPlain (id, value); instance.controller->plainParamToNormalized (id, value); break;
+                case 3:
+                    instance.controller->normalizedParamToPlain (id, value);
+                    instance.controller->plainParamToNormalized (id, value);
+                    break;
                 default:
                 {
                     Vst::ParameterInfo info {};
@@ -405,7 +471,8 @@ namespace
 
     struct Host
     {
-        Host() : module (QUARVELSTROM_BUNDLE_PATH)
+        Host()
+            : module (QUARVELSTROM_BUNDLE_PATH)
         {
             if (! module.isLoaded())
                 __builtin_trap();

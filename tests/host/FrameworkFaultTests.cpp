@@ -25,8 +25,14 @@ namespace
     class FrameworkFaults : public testing::Test
     {
     protected:
-        static void SetUpTestSuite() { module = std::make_unique<Vst3Module> (QUARVELSTROM_BUNDLE_PATH); }
-        static void TearDownTestSuite() { module.reset(); }
+        static void SetUpTestSuite()
+        {
+            module = std::make_unique<Vst3Module> (QUARVELSTROM_BUNDLE_PATH);
+        }
+        static void TearDownTestSuite()
+        {
+            module.reset();
+        }
 
         void SetUp() override
         {

@@ -22,8 +22,14 @@ namespace
     class HostFaults : public testing::Test
     {
     protected:
-        static void SetUpTestSuite() { module = std::make_unique<Vst3Module> (QUARVELSTROM_BUNDLE_PATH); }
-        static void TearDownTestSuite() { module.reset(); }
+        static void SetUpTestSuite()
+        {
+            module = std::make_unique<Vst3Module> (QUARVELSTROM_BUNDLE_PATH);
+        }
+        static void TearDownTestSuite()
+        {
+            module.reset();
+        }
 
         void SetUp() override
         {
@@ -138,10 +144,18 @@ TEST_F (HostFaults, CallsOutOfOrderAreSurvived)
     {
         switch (random() % 4)
         {
-            case 0: instance->component->setActive (true); break;
-            case 1: instance->component->setActive (false); break;
-            case 2: instance->processor->setProcessing (true); break;
-            default: instance->processor->setProcessing (false); break;
+            case 0:
+                instance->component->setActive (true);
+                break;
+            case 1:
+                instance->component->setActive (false);
+                break;
+            case 2:
+                instance->processor->setProcessing (true);
+                break;
+            default:
+                instance->processor->setProcessing (false);
+                break;
         }
 
         expectCleanProcess ("after a call out of order");

@@ -133,8 +133,7 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300AndScaledAt800By600)
 
         // Photograph the whole screen from outside the process, as often as it takes the
         // window to map and the plug-in's view to paint on a busy machine.
-        auto takeScreenshot = []
-        {
+        auto takeScreenshot = [] {
             const auto file = juce::File::createTempFile (".png");
             juce::ChildProcess grab;
 
@@ -151,16 +150,14 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300AndScaledAt800By600)
 
         // A point of the 400 x 300 geometry, in screen pixels.
         auto pixel = [&] (int x, int y) { return image.getPixelAt (origin.x + x * scale, origin.y + y * scale); };
-        auto isTrace = [] (juce::Colour colour)
-        {
+        auto isTrace = [] (juce::Colour colour) {
             return colour.getRed() > 60 && colour.getRed() == colour.getGreen() && colour.getBlue() < colour.getRed();
         };
         auto isTraceAt = [&] (int x, int y) { return isTrace (pixel (x, y)); };
 
         // The flat trace of a new view, one unit wide about the middle: rows 149 and 150 of the
         // geometry, and the screen rows that they become when scaled.
-        auto flatTraceCrosses = [&] (int x)
-        {
+        auto flatTraceCrosses = [&] (int x) {
             for (int row = 150 * scale - scale; row < 150 * scale + scale; ++row)
                 if (isTrace (image.getPixelAt (origin.x + x * scale, origin.y + row)))
                     return true;

@@ -20,22 +20,22 @@ using namespace Steinberg;
 
 namespace
 {
-    constexpr Vst::ParamID bypassId = 0x62797073; // "byps"
+    constexpr Vst::ParamID bypassId = 0x62797073;            // "byps"
     constexpr Vst::ProgramListID programListId = 0x70727374; // "prst"
 
-   #if defined (_WIN32)
+#if defined(_WIN32)
     // COM order: the first word little-endian, the second as its two halves, each little-endian.
     constexpr unsigned char componentId[16] = { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
     constexpr unsigned char controllerId[16] = { 0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
     constexpr unsigned char processorInterfaceId[16] = { 0xAB, 0xAB, 0x01, 0x01, 0xCD, 0xAB, 0x01, 0xEF, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
     const auto editorPlatformType = kPlatformTypeHWND;
-   #else
+#else
     // The four words of each identifier, big-endian, in order.
     constexpr unsigned char componentId[16] = { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
     constexpr unsigned char controllerId[16] = { 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
     constexpr unsigned char processorInterfaceId[16] = { 0x01, 0x01, 0xAB, 0xAB, 0xAB, 0xCD, 0xEF, 0x01, 'M', 'a', 'n', 'u', 'L', '8', 'v', '3' };
     const auto editorPlatformType = kPlatformTypeX11EmbedWindowID;
-   #endif
+#endif
 
     template <size_t size>
     void setText (char8 (&field)[size], const char* text)
@@ -251,8 +251,7 @@ TEST_F (OwnHost, ComponentAndConnectedControllerReachTheProcessorByItsPrivateIde
     Vst3Instance instance (*factory);
     ASSERT_TRUE (instance.isValid());
 
-    auto query = [] (FUnknown* object, const unsigned char (&id)[16])
-    {
+    auto query = [] (FUnknown* object, const unsigned char (&id)[16]) {
         TUID iid;
         std::memcpy (iid, id, sizeof (iid));
         void* found = nullptr;
@@ -353,10 +352,16 @@ TEST_F (OwnHost, AcceptsOnlyMatchingMonoAndStereoArrangements)
     };
 
     const ArrangementCase cases[] = {
-        { kMono, kMono, true },     { kStereo, kStereo, true },     { kMono, kStereo, false },
-        { kStereo, kMono, false },  { k30Cine, k30Cine, false },    { k51, k51, false },
-        { kStereoSurround, kStereoSurround, false },                { kEmpty, kStereo, false },
-        { kStereo, kEmpty, false }, { kEmpty, kEmpty, false },
+        { kMono, kMono, true },
+        { kStereo, kStereo, true },
+        { kMono, kStereo, false },
+        { kStereo, kMono, false },
+        { k30Cine, k30Cine, false },
+        { k51, k51, false },
+        { kStereoSurround, kStereoSurround, false },
+        { kEmpty, kStereo, false },
+        { kStereo, kEmpty, false },
+        { kEmpty, kEmpty, false },
     };
 
     Vst3Instance instance (*factory);

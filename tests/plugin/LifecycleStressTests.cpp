@@ -18,7 +18,8 @@ namespace
     {
     public:
         explicit AudioThread (QuarvelstromAudioProcessor& processorToDrive)
-            : processor (processorToDrive), thread ([this] { run(); })
+            : processor (processorToDrive)
+            , thread ([this] { run(); })
         {
         }
 
@@ -112,8 +113,7 @@ TEST (LifecycleStress, InstancesOnTheirOwnThreadsShareNothing)
 
     for (int i = 0; i < numInstances; ++i)
     {
-        threads.emplace_back ([&, i]
-        {
+        threads.emplace_back ([&, i] {
             auto& processor = *processors[(size_t) i];
             juce::AudioBuffer<float> block (2, 300);
             juce::MidiBuffer midi;

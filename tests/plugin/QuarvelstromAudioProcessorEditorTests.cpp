@@ -74,8 +74,7 @@ TEST (QuarvelstromAudioProcessorEditor, AReopenedEditorShowsAFlatLineThenTheWait
     auto* repaints = new RepaintCounter (*view);
     view->setCachedComponentImage (repaints);
 
-    auto rowAtColumn = [&]
-    {
+    auto rowAtColumn = [&] {
         const auto rows = traceRowsInColumn (renderComponent (*view), 100);
         return rows.empty() ? -1 : rows.front();
     };

@@ -224,9 +224,13 @@ TEST_F (ViewFixture, PaintsExactlyThePixelsOfTheWholeTraceDrawnPlainly)
     };
 
     const PaintCase cases[] = {
-        { "flat", makeFilledFrame (0.0f) },  { "top edge", makeFilledFrame (0.5f) },
-        { "bottom edge", makeFilledFrame (-0.5f) }, { "sine", sine }, { "full-scale noise", noise },
-        { "ramp past both edges", ramp }, { "a spike at the last sample", frameWithSpike (511, 0.4f) },
+        { "flat", makeFilledFrame (0.0f) },
+        { "top edge", makeFilledFrame (0.5f) },
+        { "bottom edge", makeFilledFrame (-0.5f) },
+        { "sine", sine },
+        { "full-scale noise", noise },
+        { "ramp past both edges", ramp },
+        { "a spike at the last sample", frameWithSpike (511, 0.4f) },
         { "a spike at the first sample", frameWithSpike (0, -0.4f) },
     };
 

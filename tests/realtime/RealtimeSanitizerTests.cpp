@@ -33,12 +33,24 @@ namespace
             {
                 switch (kind)
                 {
-                    case 0:  signal[i] = 0.0f; break;                                       // silence
-                    case 1:  signal[i] = 0.5f * unit (random); break;                       // triggers
-                    case 2:  signal[i] = std::numeric_limits<float>::denorm_min() * (float) (j % 7); break;
-                    case 3:  signal[i] = j % 5 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.01f; break;
-                    case 4:  signal[i] = j % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity(); break;
-                    default: signal[i] = 0.05f; break;                                      // exactly the level
+                    case 0:
+                        signal[i] = 0.0f;
+                        break; // silence
+                    case 1:
+                        signal[i] = 0.5f * unit (random);
+                        break; // triggers
+                    case 2:
+                        signal[i] = std::numeric_limits<float>::denorm_min() * (float) (j % 7);
+                        break;
+                    case 3:
+                        signal[i] = j % 5 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.01f;
+                        break;
+                    case 4:
+                        signal[i] = j % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+                        break;
+                    default:
+                        signal[i] = 0.05f;
+                        break; // exactly the level
                 }
             }
         }
@@ -46,8 +58,8 @@ namespace
         return signal;
     }
 
-   #pragma clang diagnostic push
-   #pragma clang diagnostic ignored "-Wfunction-effects" // the callee is what is being checked, at run time
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wfunction-effects" // the callee is what is being checked, at run time
 
     /** A real-time context, as a host's audio callback is: the sanitizer checks all that runs inside. */
     void processInRealtimeContext (QuarvelstromAudioProcessor& processor, juce::AudioBuffer<float>& block, juce::MidiBuffer& midi) [[clang::nonblocking]]
@@ -55,17 +67,22 @@ namespace
         processor.processBlock (block, midi);
     }
 
-   #pragma clang diagnostic pop
+#pragma clang diagnostic pop
 
     int randomBlockSize (std::mt19937& random)
     {
         switch (random() % 8)
         {
-            case 0:  return 0;
-            case 1:  return 1;
-            case 2:  return maxBlockSize;
-            case 3:  return 2 * (int) (random() % 100) + 1; // odd
-            default: return (int) (random() % 1024);
+            case 0:
+                return 0;
+            case 1:
+                return 1;
+            case 2:
+                return maxBlockSize;
+            case 3:
+                return 2 * (int) (random() % 100) + 1; // odd
+            default:
+                return (int) (random() % 1024);
         }
     }
 }
@@ -96,8 +113,7 @@ TEST (RealtimeSanitizer, AMillionBlocksOfEveryKindStayRealtimeSafe)
         // The display's side, popping as a view's timer would, only much faster.
         std::atomic<bool> done { false };
         std::atomic<int> framesPopped { 0 };
-        std::thread display ([&]
-        {
+        std::thread display ([&] {
             Frame frame;
 
             while (! done)

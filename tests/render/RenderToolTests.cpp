@@ -247,8 +247,7 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
 {
     // Each case starts from this folder: the input, a regular file, a folder of the user's
     // with a subfolder, an empty folder, links, a FIFO and a socket.
-    auto makeUserFiles = [] (const juce::File& base)
-    {
+    auto makeUserFiles = [] (const juce::File& base) {
         base.createDirectory();
         base.getChildFile ("notes.txt").replaceWithText ("the user's notes");
         base.getChildFile ("work/sub/deep.txt").create();
@@ -279,8 +278,8 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
     {
         juce::StringArray arguments;
         int exitCode;
-        const char* message;        // in the output
-        const char* changed;        // the one entry that may change, or none
+        const char* message; // in the output
+        const char* changed; // the one entry that may change, or none
     };
 
     const OutputCase cases[] = {
@@ -294,9 +293,9 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
         { { "-o", "device" }, 1, "it is a device", nullptr },
         { { "-o", "take.wav" }, 1, "it is the input file", nullptr },
         { { "-o", "dangling.png" }, 1, "symbolic link to a file that does not exist", nullptr },
-        { { "-o", "link.png" }, 0, "Wrote", "picture.png" },     // through the link, which stays
-        { { "-o", "notes.txt" }, 0, "Wrote", "notes.txt" },      // a regular file is replaced
-        { { "--all", "-o", "empty" }, 0, "Wrote", "empty" },     // an empty folder is filled
+        { { "-o", "link.png" }, 0, "Wrote", "picture.png" }, // through the link, which stays
+        { { "-o", "notes.txt" }, 0, "Wrote", "notes.txt" },  // a regular file is replaced
+        { { "--all", "-o", "empty" }, 0, "Wrote", "empty" }, // an empty folder is filled
     };
 
     for (const auto& testCase : cases)

@@ -21,8 +21,7 @@ inline void paintReferenceTrace (juce::Graphics& g, const ScopeFrameQueue::Frame
     g.fillAll (juce::Colours::black);
     g.setColour (juce::Colours::beige);
 
-    auto point = [&] (int i)
-    {
+    auto point = [&] (int i) {
         return juce::Point<float> ((float) i * (float) width / 511.0f, (float) height / 2.0f - (float) height * frame[(size_t) i]);
     };
 
@@ -70,11 +69,24 @@ inline std::vector<int> traceRowsInColumn (const juce::Image& image, int x)
 class RepaintCounter : public juce::CachedComponentImage
 {
 public:
-    explicit RepaintCounter (juce::Component& componentToWatch) : component (componentToWatch) {}
+    explicit RepaintCounter (juce::Component& componentToWatch)
+        : component (componentToWatch)
+    {}
 
-    void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
-    bool invalidateAll() override { ++numRepaints; return true; }
-    bool invalidate (const juce::Rectangle<int>&) override { ++numRepaints; return true; }
+    void paint (juce::Graphics& g) override
+    {
+        component.paintEntireComponent (g, false);
+    }
+    bool invalidateAll() override
+    {
+        ++numRepaints;
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>&) override
+    {
+        ++numRepaints;
+        return true;
+    }
     void releaseResources() override {}
 
     int numRepaints = 0;

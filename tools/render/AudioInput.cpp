@@ -10,12 +10,26 @@
 class AudioInput::WatchedStream : public juce::InputStream
 {
 public:
-    explicit WatchedStream (std::unique_ptr<juce::InputStream> sourceToWatch) : source (std::move (sourceToWatch)) {}
+    explicit WatchedStream (std::unique_ptr<juce::InputStream> sourceToWatch)
+        : source (std::move (sourceToWatch))
+    {}
 
-    juce::int64 getTotalLength() override         { return source->getTotalLength(); }
-    bool isExhausted() override                   { return source->isExhausted(); }
-    juce::int64 getPosition() override            { return source->getPosition(); }
-    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+    juce::int64 getTotalLength() override
+    {
+        return source->getTotalLength();
+    }
+    bool isExhausted() override
+    {
+        return source->isExhausted();
+    }
+    juce::int64 getPosition() override
+    {
+        return source->getPosition();
+    }
+    bool setPosition (juce::int64 position) override
+    {
+        return source->setPosition (position);
+    }
 
     int read (void* destination, int numBytes) override
     {
@@ -70,10 +84,12 @@ namespace
                     tag = (juce::uint16) in.readShort(); // the sub-format's first two bytes
                 }
 
-                struct Encoding { juce::uint16 tag; const char* name; };
-                constexpr Encoding encodings[] = { { 1, "integer" }, { 2, "Microsoft ADPCM" }, { 3, "float" },
-                                                   { 6, "A-law" }, { 7, "mu-law" }, { 0x11, "IMA ADPCM" },
-                                                   { 0x55, "MP3" } };
+                struct Encoding
+                {
+                    juce::uint16 tag;
+                    const char* name;
+                };
+                constexpr Encoding encodings[] = { { 1, "integer" }, { 2, "Microsoft ADPCM" }, { 3, "float" }, { 6, "A-law" }, { 7, "mu-law" }, { 0x11, "IMA ADPCM" }, { 0x55, "MP3" } };
 
                 for (const auto& encoding : encodings)
                     if (encoding.tag == tag)
@@ -100,16 +116,17 @@ namespace
 
 //==============================================================================
 AudioInput::AudioInput (int channels)
-    : signal (TestSignal::create (channels)),
-      sampleRate (TestSignal::sampleRate),
-      numSamples (signal.getNumSamples()),
-      numChannels (channels),
-      description ("the built-in test signal")
+    : signal (TestSignal::create (channels))
+    , sampleRate (TestSignal::sampleRate)
+    , numSamples (signal.getNumSamples())
+    , numChannels (channels)
+    , description ("the built-in test signal")
 {
 }
 
 AudioInput::AudioInput (const juce::File& fileToRead)
-    : file (fileToRead), description (fileToRead.getFileName())
+    : file (fileToRead)
+    , description (fileToRead.getFileName())
 {
     error = open();
 }
@@ -188,8 +205,7 @@ juce::int64 AudioInput::countPresentSamples()
 
     juce::AudioBuffer<float> one ((int) reader->numChannels, 1);
 
-    auto isPresent = [&] (juce::int64 sample)
-    {
+    auto isPresent = [&] (juce::int64 sample) {
         stream->readCameUpShort = false;
         reader->read (&one, 0, 1, sample, true, true);
         return ! stream->readCameUpShort;

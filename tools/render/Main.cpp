@@ -139,7 +139,8 @@ namespace
         {
             if (options.atSeconds > inputSeconds)
                 return fail ("--at " + juce::String (options.atSeconds) + " is past the end of the input, which lasts "
-                             + describeSeconds (inputSeconds), exitUsage);
+                                 + describeSeconds (inputSeconds),
+                             exitUsage);
 
             const auto tick = juce::jlimit (1, numTicks, ScopeRenderer::getTickAt (options.atSeconds));
 
@@ -171,15 +172,13 @@ namespace
             [&input] (juce::AudioBuffer<float>& block, juce::int64 start) { input->read (block, start); },
             input->getNumSamples(),
             [&] (int tick) { return everyTick || wanted.contains (tick); },
-            [&] (int tick, const juce::Image& image)
-            {
+            [&] (int tick, const juce::Image& image) {
                 if (! everyTick)
                     images.add (image.createCopy());
                 else if (written.wasOk())
                     written = encoder->add (tick, image);
             },
-            [&] (double fractionDone)
-            {
+            [&] (double fractionDone) {
                 const auto percent = (int) (fractionDone * 100.0);
 
                 if (percent != lastPercent && inputSeconds > 5.0)

@@ -45,8 +45,7 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
             hasAttachedValue = true;
         }
 
-        auto value = [&]() -> juce::String
-        {
+        auto value = [&]() -> juce::String {
             if (hasAttachedValue)
             {
                 hasAttachedValue = false;
@@ -161,7 +160,8 @@ Output (one of):
   -o, --output PATH  where to write: a PNG file, or a folder for --all
                      (default scope.png, or scope-ticks for --all)
   --jobs N           PNG encoders for --all, 1 to 256 (default: one per core,
-                     )" + juce::String (getDefaultJobs()) + R"( on this machine)
+                     )" + juce::String (getDefaultJobs())
+                         + R"( on this machine)
 
 Host settings:
   --block-size N     samples per block, 1 to 8192 (default 512)

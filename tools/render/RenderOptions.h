@@ -22,10 +22,10 @@ struct RenderOptions
     static int getDefaultJobs();
 
     bool showHelp = false;
-    juce::File input;                    // none: the built-in test signal
+    juce::File input; // none: the built-in test signal
     juce::File destination { juce::File::getCurrentWorkingDirectory().getChildFile ("scope.png") };
     int blockSize = 512;
-    int numChannels = 0;                 // 0: as many as the input has, mono or stereo
+    int numChannels = 0; // 0: as many as the input has, mono or stereo
     Output output = Output::contactSheet;
     int sheetTicks = 12;
     double atSeconds = 0.0;

@@ -21,10 +21,14 @@ namespace
 
     juce::String describeNonFile (mode_t mode)
     {
-        if (S_ISDIR (mode))                    return "it is a folder";
-        if (S_ISCHR (mode) || S_ISBLK (mode))  return "it is a device";
-        if (S_ISFIFO (mode))                   return "it is a FIFO";
-        if (S_ISSOCK (mode))                   return "it is a socket";
+        if (S_ISDIR (mode))
+            return "it is a folder";
+        if (S_ISCHR (mode) || S_ISBLK (mode))
+            return "it is a device";
+        if (S_ISFIFO (mode))
+            return "it is a FIFO";
+        if (S_ISSOCK (mode))
+            return "it is a socket";
         return "it is not a regular file";
     }
 
@@ -32,7 +36,7 @@ namespace
     {
         struct stat first, second;
         return stat (a.getFullPathName().toRawUTF8(), &first) == 0 && stat (b.getFullPathName().toRawUTF8(), &second) == 0
-            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+               && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     }
 
     bool isEmptyFolder (const juce::File& folder)
@@ -55,8 +59,7 @@ namespace
     /** The mode a newly created file gets: what the user's umask allows of rw-rw-rw-. */
     mode_t newFileMode()
     {
-        static const auto mode = []
-        {
+        static const auto mode = [] {
             const auto mask = umask (0);
             umask (mask);
             return (mode_t) (0666 & ~mask);
@@ -88,7 +91,8 @@ namespace
 
 //==============================================================================
 RenderOutput::RenderOutput (const juce::File& targetPath, const juce::File& folderToWriteIn)
-    : target (targetPath), folder (folderToWriteIn)
+    : target (targetPath)
+    , folder (folderToWriteIn)
 {
     newFileMode();
 }
@@ -214,8 +218,7 @@ juce::Result RenderOutput::write (const juce::String& name, const juce::MemoryBl
     }
 
     int error = 0;
-    auto succeeded = [&error] (bool ok)
-    {
+    auto succeeded = [&error] (bool ok) {
         if (! ok && error == 0)
             error = errno;
 
@@ -223,16 +226,15 @@ juce::Result RenderOutput::write (const juce::String& name, const juce::MemoryBl
     };
 
     auto ok = succeeded (fchmod (fd, replacesFile ? modeOfReplacedFile : newFileMode()) == 0)
-           && succeeded (writeAll (fd, static_cast<const char*> (contents.getData()), contents.getSize()))
-           && succeeded (fsync (fd) == 0);
+              && succeeded (writeAll (fd, static_cast<const char*> (contents.getData()), contents.getSize()))
+              && succeeded (fsync (fd) == 0);
     ok = succeeded (close (fd) == 0) && ok;
 
     // Only the one file that the user named is replaced; a folder's images take new names.
     const auto replacing = name.isEmpty() && replacesFile;
     const auto finalPath = destination.getFullPathName().toStdString();
 
-    ok = ok && succeeded ((replacing ? rename (temporary.c_str(), finalPath.c_str())
-                                     : renameat2 (AT_FDCWD, temporary.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE)) == 0);
+    ok = ok && succeeded ((replacing ? rename (temporary.c_str(), finalPath.c_str()) : renameat2 (AT_FDCWD, temporary.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE)) == 0);
 
     const std::lock_guard<std::mutex> lock (createdLock);
     const auto entry = std::find (created.begin(), created.end(), temporary);

@@ -6,8 +6,10 @@
 #include <cstring>
 
 ScopeRenderer::ScopeRenderer (int channels, double rate, int samplesPerBlock)
-    : numChannels (channels), blockSize (samplesPerBlock), sampleRate (rate),
-      processor (std::make_unique<QuarvelstromAudioProcessor>())
+    : numChannels (channels)
+    , blockSize (samplesPerBlock)
+    , sampleRate (rate)
+    , processor (std::make_unique<QuarvelstromAudioProcessor>())
 {
     const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -67,8 +69,7 @@ ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 nu
     juce::MidiBuffer midi;
     juce::int64 position = 0;
 
-    auto processNextBlock = [&] (int length)
-    {
+    auto processNextBlock = [&] (int length) {
         block.setSize (numChannels, length, false, false, true);
         input.setSize (numChannels, length, false, false, true);
         source (input, position);

@@ -30,7 +30,7 @@ public:
         juce::int64 numSamples = 0;
         int numTicks = 0;
         juce::int64 numDifferingSamples = 0; // output samples that differ from their input
-        bool stopped = false;                 // onProgress asked to stop before the end
+        bool stopped = false;                // onProgress asked to stop before the end
     };
 
     ScopeRenderer (int numChannels, double sampleRate, int blockSize);

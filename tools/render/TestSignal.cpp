@@ -34,9 +34,12 @@ namespace
     {
         switch (shape)
         {
-            case Shape::sine:     return (float) std::sin (juce::MathConstants<double>::twoPi * phase);
-            case Shape::sawtooth: return (float) (2.0 * phase - 1.0);
-            case Shape::silence:  break;
+            case Shape::sine:
+                return (float) std::sin (juce::MathConstants<double>::twoPi * phase);
+            case Shape::sawtooth:
+                return (float) (2.0 * phase - 1.0);
+            case Shape::silence:
+                break;
         }
 
         return 0.0f;

@@ -3,8 +3,8 @@
 #include "RenderOutput.h"
 
 TickEncoder::TickEncoder (RenderOutput& outputToWrite, int numWorkers)
-    : output (outputToWrite),
-      maxInFlight (2 * (size_t) numWorkers) // enough that no worker waits while the audio plays
+    : output (outputToWrite)
+    , maxInFlight (2 * (size_t) numWorkers) // enough that no worker waits while the audio plays
 {
     for (int i = 0; i < numWorkers; ++i)
         workers.emplace_back ([this] { work(); });

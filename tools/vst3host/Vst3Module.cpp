@@ -1,14 +1,14 @@
 #include "Vst3Module.h"
 
-#if defined (_WIN32)
- #include <windows.h>
+#if defined(_WIN32)
+#include <windows.h>
 #else
- #include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 namespace
 {
-    using GetFactoryFunction = Steinberg::IPluginFactory* (PLUGIN_API*) ();
+    using GetFactoryFunction = Steinberg::IPluginFactory*(PLUGIN_API*) ();
 
     std::string bundleName (const std::string& bundlePath)
     {
@@ -21,7 +21,7 @@ namespace
         return name.substr (0, name.rfind (".vst3"));
     }
 
-   #if defined (_WIN32)
+#if defined(_WIN32)
     constexpr auto libraryFolder = "/Contents/x86_64-win/";
     constexpr auto libraryExtension = ".vst3";
 
@@ -40,7 +40,10 @@ namespace
         return reinterpret_cast<void*> (library);
     }
 
-    void closeLibrary (void* library) { FreeLibrary (static_cast<HMODULE> (library)); }
+    void closeLibrary (void* library)
+    {
+        FreeLibrary (static_cast<HMODULE> (library));
+    }
     void* librarySymbol (void* library, const char* name)
     {
         return reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (library), name));
@@ -53,7 +56,7 @@ namespace
     }
 
     constexpr auto exitFunctionName = "ExitDll";
-   #else
+#else
     constexpr auto libraryFolder = "/Contents/x86_64-linux/";
     constexpr auto libraryExtension = ".so";
 
@@ -67,8 +70,14 @@ namespace
         return library;
     }
 
-    void closeLibrary (void* library) { dlclose (library); }
-    void* librarySymbol (void* library, const char* name) { return dlsym (library, name); }
+    void closeLibrary (void* library)
+    {
+        dlclose (library);
+    }
+    void* librarySymbol (void* library, const char* name)
+    {
+        return dlsym (library, name);
+    }
 
     bool enterModule (void* library)
     {
@@ -77,7 +86,7 @@ namespace
     }
 
     constexpr auto exitFunctionName = "ModuleExit";
-   #endif
+#endif
 
     bool exitModule (void* library)
     {
