@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-ScopeRenderer::ScopeRenderer (int channels, double rate, int samplesPerBlock)
+ScopeRenderer::ScopeRenderer (int channels, double rate, int samplesPerBlock, std::unique_ptr<QuarvelstromAudioProcessor> processorToPlay)
     : numChannels (channels)
     , blockSize (samplesPerBlock)
     , sampleRate (rate)
-    , processor (std::make_unique<QuarvelstromAudioProcessor>())
+    , processor (processorToPlay != nullptr ? std::move (processorToPlay) : std::make_unique<QuarvelstromAudioProcessor>())
 {
     const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;

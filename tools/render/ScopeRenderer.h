@@ -1,10 +1,8 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "processor/QuarvelstromAudioProcessor.h"
 
 #include <functional>
-
-class QuarvelstromAudioProcessor;
 
 template <typename SampleType>
 class QuarvelstromComponent;
@@ -33,7 +31,10 @@ public:
         bool stopped = false;                // onProgress asked to stop before the end
     };
 
-    ScopeRenderer (int numChannels, double sampleRate, int blockSize);
+    /** Plays through the given processor (a new one when none is given), laid out for the
+        number of channels, at the sample rate and block size. */
+    ScopeRenderer (int numChannels, double sampleRate, int blockSize,
+                   std::unique_ptr<QuarvelstromAudioProcessor> processorToPlay = {});
     ~ScopeRenderer();
 
     /** The number of ticks that fall within the given length of audio. */
