@@ -16,9 +16,7 @@ void registerDisplayBenchmarks()
 
             for (auto _ : state)
                 paintBare (g, frame);
-        })->MinTime (0.2)
-            ->Repetitions (5)
-            ->ReportAggregatesOnly (true);
+        })->MinTime (0.2);
 
         benchmark::RegisterBenchmark (("paint/view/" + kind).c_str(), [kind] (benchmark::State& state) {
             ScopeFrameQueue queue;
@@ -32,9 +30,7 @@ void registerDisplayBenchmarks()
 
             for (auto _ : state)
                 view.paint (g);
-        })->MinTime (0.2)
-            ->Repetitions (5)
-            ->ReportAggregatesOnly (true);
+        })->MinTime (0.2);
     }
 
     benchmark::RegisterBenchmark ("tick/with a frame waiting", [] (benchmark::State& state) {
