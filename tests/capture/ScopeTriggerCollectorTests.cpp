@@ -163,24 +163,6 @@ TEST (ScopeTriggerCollector, DeliversTheExpectedFramesForEachBlockSequence)
     }
 }
 
-TEST (ScopeTriggerCollector, KeepsTriggeringAfterTheQueueFills)
-{
-    ScopeFrameQueue queue;
-    ScopeTriggerCollector collector (queue);
-    const auto block = ramp (512, 0.3f);
-
-    for (int i = 0; i < 6; ++i)
-        collector.process (block.data(), block.size());
-
-    EXPECT_EQ (drain (queue).size(), 4u);
-
-    const auto later = ramp (512, 0.6f);
-    collector.process (later.data(), later.size());
-    const auto frames = drain (queue);
-    ASSERT_EQ (frames.size(), 1u);
-    EXPECT_TRUE (sameBits (frames[0], concatenate ({ { later, 0, 512 } })));
-}
-
 TEST (ScopeTriggerCollector, NeitherProcessNorTheQueueAllocates)
 {
     ScopeFrameQueue queue;

@@ -125,7 +125,6 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300AndScaledAt800By600)
         window.setTopLeftPosition (100, 100);
         window.setVisible (true);
         window.toFront (true);
-        const auto shownAt = juce::Time::getMillisecondCounter();
 
         EXPECT_NE (window.getPeer(), nullptr);
         EXPECT_EQ (editor->getWidth(), 400 * scale);
@@ -153,7 +152,6 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300AndScaledAt800By600)
         auto isTrace = [] (juce::Colour colour) {
             return colour.getRed() > 60 && colour.getRed() == colour.getGreen() && colour.getBlue() < colour.getRed();
         };
-        auto isTraceAt = [&] (int x, int y) { return isTrace (pixel (x, y)); };
 
         // The flat trace of a new view, one unit wide about the middle: rows 149 and 150 of the
         // geometry, and the screen rows that they become when scaled.
@@ -184,24 +182,6 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300AndScaledAt800By600)
             EXPECT_EQ (pixel (x, 140).getARGB(), juce::Colours::black.getARGB()) << x;
             EXPECT_EQ (pixel (x, 160).getARGB(), juce::Colours::black.getARGB()) << x;
             EXPECT_TRUE (flatTraceCrosses (x)) << x;
-        }
-
-        // The framework's splash overlay lies in front of the view at the bottom right for the
-        // first two seconds of a module's first editor: coloured pixels, which the trace and the
-        // black field never are.
-        if (scale == 1)
-        {
-            int colouredPixels = 0;
-
-            for (int y = 240; y < 300; ++y)
-                for (int x = 260; x < 400; ++x)
-                    if (const auto c = pixel (x, y); c.getRed() != c.getGreen() || c.getGreen() != c.getBlue())
-                        if (! isTraceAt (x, y))
-                            ++colouredPixels;
-
-            const auto screenshotAfterMs = juce::Time::getMillisecondCounter() - shownAt;
-            EXPECT_TRUE (colouredPixels > 100 || screenshotAfterMs >= 1500)
-                << colouredPixels << " coloured pixels in a screenshot " << screenshotAfterMs << " ms after the window showed";
         }
 
         window.clearContentComponent();

@@ -35,6 +35,14 @@ TEST (QuarvelstromAudioProcessorEditor, IsAFixedSizeCoveredByTheView)
     ASSERT_NE (view, nullptr);
     EXPECT_TRUE (view->isVisible());
     EXPECT_EQ (view->getBounds(), juce::Rectangle<int> (0, 0, 400, 300));
+
+    // The framework's splash overlay: a visible child in front of the view, inside the editor.
+    ASSERT_EQ (editor->getNumChildComponents(), 2);
+    auto* front = editor->getChildComponent (1);
+    EXPECT_NE (front, view);
+    EXPECT_TRUE (front->isVisible());
+    EXPECT_TRUE (editor->getLocalBounds().contains (front->getBounds()));
+    EXPECT_FALSE (front->getBounds().isEmpty());
 }
 
 TEST (QuarvelstromAudioProcessorEditor, ALargerEditorShowsItsBackgroundBesideTheView)
