@@ -58,10 +58,7 @@ namespace
         ScopeTriggerCollector collector { queue };
         ScopeFrameQueue::Frame popped;
 
-        void process (const std::vector<float>& block)
-        {
-            collector.process (block.data(), block.size());
-        }
+        void process (const std::vector<float>& block) { collector.process (block.data(), block.size()); }
     };
 
     struct ProcessorRig
@@ -70,10 +67,7 @@ namespace
         juce::MidiBuffer midi;
         ScopeFrameQueue::Frame popped;
 
-        void process (juce::AudioBuffer<float>& buffer)
-        {
-            processor.processBlock (buffer, midi);
-        }
+        void process (juce::AudioBuffer<float>& buffer) { processor.processBlock (buffer, midi); }
     };
 
     const std::vector<float> silence (ScopeFrameQueue::frameSize, 0.0f);

@@ -44,29 +44,17 @@ namespace
             }
         }
 
-        void toWaiting()
-        {
-            process (frameOfSilence);
-        }
+        void toWaiting() { process (frameOfSilence); }
         void toCollecting()
         {
             toWaiting();
             process (loudSample);
         }
-        void processSilence()
-        {
-            process (silence);
-        }
-        void processSine()
-        {
-            process (sine);
-        }
+        void processSilence() { process (silence); }
+        void processSine() { process (sine); }
 
     private:
-        void process (juce::AudioBuffer<float>& block)
-        {
-            processor.processBlock (block, midi);
-        }
+        void process (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); }
 
         QuarvelstromAudioProcessor processor;
         juce::MidiBuffer midi;

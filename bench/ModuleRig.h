@@ -17,10 +17,7 @@ public:
     ModuleRig (Steinberg::IPluginFactory& factory, int numChannels, int numSamples);
 
     /** Waiting for a trigger. */
-    void toWaiting()
-    {
-        process (frameOfSilence);
-    }
+    void toWaiting() { process (frameOfSilence); }
     /** A frame started one sample ago. */
     void toCollecting()
     {
@@ -28,14 +25,8 @@ public:
         process (loudSample);
     }
 
-    void processSilence()
-    {
-        process (silence);
-    }
-    void processSine()
-    {
-        process (sine);
-    }
+    void processSilence() { process (silence); }
+    void processSine() { process (sine); }
 
 private:
     struct Block
@@ -48,10 +39,7 @@ private:
         Steinberg::Vst::ProcessData data;
     };
 
-    void process (Block& block)
-    {
-        instance.processor->process (block.data);
-    }
+    void process (Block& block) { instance.processor->process (block.data); }
 
     std::vector<float> outputSamples;
     Vst3Instance instance;

@@ -12,42 +12,18 @@ class BaselineAudioProcessor : public juce::AudioProcessor
 public:
     BaselineAudioProcessor();
 
-    const juce::String getName() const override
-    {
-        return "QuarvelstromBaseline";
-    }
+    const juce::String getName() const override { return "QuarvelstromBaseline"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     using AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override
-    {
-        return 0.0;
-    }
-    bool acceptsMidi() const override
-    {
-        return false;
-    }
-    bool producesMidi() const override
-    {
-        return false;
-    }
-    juce::AudioProcessorEditor* createEditor() override
-    {
-        return nullptr;
-    }
-    bool hasEditor() const override
-    {
-        return false;
-    }
-    int getNumPrograms() override
-    {
-        return 1;
-    }
-    int getCurrentProgram() override
-    {
-        return 0;
-    }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override
     {

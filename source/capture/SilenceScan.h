@@ -18,10 +18,7 @@ public:
     using Function = juce::uint64 (*) (const float* samples, juce::uint64 numSamples, float level) noexcept;
 
     /** The index of the first sample s with ! (s < level), or numSamples when there is none. */
-    static juce::uint64 findFirstNotBelow (const float* samples, juce::uint64 numSamples, float level) noexcept
-    {
-        return selected (samples, numSamples, level);
-    }
+    static juce::uint64 findFirstNotBelow (const float* samples, juce::uint64 numSamples, float level) noexcept { return selected (samples, numSamples, level); }
 
     /** Each way of scanning, for tests and benchmarks: all give the same answers. */
     static juce::uint64 scalar (const float* samples, juce::uint64 numSamples, float level) noexcept;

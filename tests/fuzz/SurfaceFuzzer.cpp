@@ -65,10 +65,7 @@ namespace
                 view->removed();
         }
 
-        bool isValid() const
-        {
-            return instance.isValid();
-        }
+        bool isValid() const { return instance.isValid(); }
 
         void run()
         {

@@ -3,6 +3,7 @@
 
 #include "HostParameterChanges.h"
 #include "Vst3Instance.h"
+#include "ModuleFixture.h"
 #include "Vst3Module.h"
 
 #include "public.sdk/source/common/memorystream.h"
@@ -22,25 +23,12 @@ namespace
     constexpr auto marker = "JUCEPrivateData";
     constexpr size_t markerSize = 15, sizeFieldSize = 8;
 
-    class FrameworkFaults : public testing::Test
+    class FrameworkFaults : public ModuleFixture
     {
     protected:
-        static void SetUpTestSuite()
-        {
-            module = std::make_unique<Vst3Module> (QUARVELSTROM_BUNDLE_PATH);
-        }
-        static void TearDownTestSuite()
-        {
-            module.reset();
-        }
-
-        void SetUp() override
-        {
-            ASSERT_TRUE (module->isLoaded()) << module->getError();
-            factory = owned (module->getFactory());
-            instance = std::make_unique<Vst3Instance> (*factory);
-            ASSERT_TRUE (instance->isValid());
-        }
+        FrameworkFaults()
+            : ModuleFixture (true)
+        {}
 
         std::string getState()
         {
@@ -80,13 +68,7 @@ namespace
             ASSERT_EQ (instance->process (input, output), kResultOk);
             EXPECT_EQ (output, input);
         }
-
-        static std::unique_ptr<Vst3Module> module;
-        IPtr<IPluginFactory> factory;
-        std::unique_ptr<Vst3Instance> instance;
     };
-
-    std::unique_ptr<Vst3Module> FrameworkFaults::module;
 
     /** The state with the record's size field, which lies just ahead of the marker, set to a value. */
     std::string withRecordSize (std::string state, std::uint64_t size)

@@ -3,6 +3,7 @@
 
 #include "HostParameterChanges.h"
 #include "Vst3Instance.h"
+#include "ModuleFixture.h"
 #include "Vst3Module.h"
 
 #include "public.sdk/source/common/memorystream.h"
@@ -19,25 +20,12 @@ namespace
 {
     constexpr float untouched = 123.0f;
 
-    class HostFaults : public testing::Test
+    class HostFaults : public ModuleFixture
     {
     protected:
-        static void SetUpTestSuite()
-        {
-            module = std::make_unique<Vst3Module> (QUARVELSTROM_BUNDLE_PATH);
-        }
-        static void TearDownTestSuite()
-        {
-            module.reset();
-        }
-
-        void SetUp() override
-        {
-            ASSERT_TRUE (module->isLoaded()) << module->getError();
-            factory = owned (module->getFactory());
-            instance = std::make_unique<Vst3Instance> (*factory);
-            ASSERT_TRUE (instance->isValid());
-        }
+        HostFaults()
+            : ModuleFixture (true)
+        {}
 
         /** A stereo block through process; the output holds its input or was left alone. */
         void expectCleanProcess (const char* context)
@@ -79,13 +67,9 @@ namespace
                          testing::UnitTest::GetInstance()->current_test_info()->name());
         }
 
-        static std::unique_ptr<Vst3Module> module;
         int numFaultsTried = 0;
-        IPtr<IPluginFactory> factory;
-        std::unique_ptr<Vst3Instance> instance;
     };
 
-    std::unique_ptr<Vst3Module> HostFaults::module;
 }
 
 TEST_F (HostFaults, OddProcessDataNeitherCrashesNorCorrupts)

@@ -2,6 +2,7 @@
 
 #include "HostParameterChanges.h"
 #include "Vst3Instance.h"
+#include "ModuleFixture.h"
 #include "Vst3Module.h"
 
 #include "public.sdk/source/common/memorystream.h"
@@ -66,31 +67,9 @@ namespace
     }
 
     /** The module, loaded once for all the tests, and a factory reference held for them. */
-    class OwnHost : public testing::Test
+    class OwnHost : public ModuleFixture
     {
-    protected:
-        static void SetUpTestSuite()
-        {
-            module = std::make_unique<Vst3Module> (QUARVELSTROM_BUNDLE_PATH);
-        }
-
-        static void TearDownTestSuite()
-        {
-            module.reset();
-        }
-
-        void SetUp() override
-        {
-            ASSERT_TRUE (module->isLoaded()) << module->getError();
-            factory = owned (module->getFactory());
-            ASSERT_TRUE (factory);
-        }
-
-        static std::unique_ptr<Vst3Module> module;
-        IPtr<IPluginFactory> factory;
     };
-
-    std::unique_ptr<Vst3Module> OwnHost::module;
 
     Vst3Instance::Channels randomChannels (int numChannels, int numSamples, unsigned seed)
     {

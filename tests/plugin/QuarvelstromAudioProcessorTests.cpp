@@ -131,7 +131,8 @@ TEST (QuarvelstromAudioProcessor, PassesAudioThroughBitExactAndWatchesChannelZer
 
         // Channel 0 triggers at its first sample, so that the block is the frame. In stereo,
         // channel 1 stays below the level in the next block while channel 0 rises above it:
-        // the frame that follows is channel 0's, so channel 1 was never watched.
+        // were channel 1 watched, that block would be silence and zero the frame. (That each
+        // block's whole length reaches the collector shows in CompletesAFrameBegunBeforeReactivation.)
         auto buffer = makeBuffer (set.size(), 512, 42);
         buffer.setSample (0, 0, 0.5f);
         const auto original = buffer;
@@ -152,16 +153,6 @@ TEST (QuarvelstromAudioProcessor, PassesAudioThroughBitExactAndWatchesChannelZer
         const auto frames = drain (processor.getScopeQueue());
         ASSERT_EQ (frames.size(), 1u);
         EXPECT_EQ (std::memcmp (frames[0].data(), original.getReadPointer (0), sizeof (Frame)), 0);
-
-        // The 300 samples of the second block reached the collector: 212 more complete the next frame.
-        auto last = makeBuffer (set.size(), 212, 44);
-        juce::FloatVectorOperations::fill (last.getWritePointer (0), 0.1f, 212);
-        processor.processBlock (last, midi);
-        const auto second = drain (processor.getScopeQueue());
-        ASSERT_EQ (second.size(), 1u);
-        EXPECT_EQ (second[0][299], 0.2f);
-        EXPECT_EQ (second[0][300], 0.1f);
-        EXPECT_EQ (second[0][511], 0.1f);
     }
 }
 

@@ -73,10 +73,7 @@ public:
         : component (componentToWatch)
     {}
 
-    void paint (juce::Graphics& g) override
-    {
-        component.paintEntireComponent (g, false);
-    }
+    void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
     bool invalidateAll() override
     {
         ++numRepaints;

@@ -14,22 +14,10 @@ public:
         : source (std::move (sourceToWatch))
     {}
 
-    juce::int64 getTotalLength() override
-    {
-        return source->getTotalLength();
-    }
-    bool isExhausted() override
-    {
-        return source->isExhausted();
-    }
-    juce::int64 getPosition() override
-    {
-        return source->getPosition();
-    }
-    bool setPosition (juce::int64 position) override
-    {
-        return source->setPosition (position);
-    }
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
 
     int read (void* destination, int numBytes) override
     {

@@ -22,32 +22,14 @@ public:
 
     ~AudioInput();
 
-    juce::Result getError() const
-    {
-        return error;
-    }
-    double getSampleRate() const noexcept
-    {
-        return sampleRate;
-    }
-    juce::int64 getNumSamples() const noexcept
-    {
-        return numSamples;
-    }
-    int getNumChannels() const noexcept
-    {
-        return numChannels;
-    }
-    const juce::String& getDescription() const noexcept
-    {
-        return description;
-    }
+    juce::Result getError() const { return error; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    juce::int64 getNumSamples() const noexcept { return numSamples; }
+    int getNumChannels() const noexcept { return numChannels; }
+    const juce::String& getDescription() const noexcept { return description; }
 
     /** Things the user should know about the input, one per line. */
-    const juce::StringArray& getNotes() const noexcept
-    {
-        return notes;
-    }
+    const juce::StringArray& getNotes() const noexcept { return notes; }
 
     /** Fills every channel of the block from the given sample on: channel c gets the input's
         channel c, or its last channel when it has fewer. */

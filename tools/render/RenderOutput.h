@@ -35,10 +35,7 @@ public:
     ~RenderOutput();
 
     /** The file that forImage() writes, or the folder that forFolder() fills. */
-    const juce::File& getTarget() const noexcept
-    {
-        return target;
-    }
+    const juce::File& getTarget() const noexcept { return target; }
 
     /** Writes the image file: under the given name in a folder, or the image's own target
         when the name is empty. Safe to call from several threads at once. */

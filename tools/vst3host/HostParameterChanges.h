@@ -21,14 +21,8 @@ public:
     Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (const Steinberg::Vst::ParamID& id, Steinberg::int32& index) override;
 
     Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override;
-    Steinberg::uint32 PLUGIN_API addRef() override
-    {
-        return 1;
-    }
-    Steinberg::uint32 PLUGIN_API release() override
-    {
-        return 1;
-    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
 private:
     class Queue final : public Steinberg::Vst::IParamValueQueue
@@ -38,26 +32,14 @@ private:
             : id (parameterId)
         {}
 
-        Steinberg::Vst::ParamID PLUGIN_API getParameterId() override
-        {
-            return id;
-        }
-        Steinberg::int32 PLUGIN_API getPointCount() override
-        {
-            return (Steinberg::int32) points.size();
-        }
+        Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        Steinberg::int32 PLUGIN_API getPointCount() override { return (Steinberg::int32) points.size(); }
         Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& sampleOffset, Steinberg::Vst::ParamValue& value) override;
         Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32 sampleOffset, Steinberg::Vst::ParamValue value, Steinberg::int32& index) override;
 
         Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override;
-        Steinberg::uint32 PLUGIN_API addRef() override
-        {
-            return 1;
-        }
-        Steinberg::uint32 PLUGIN_API release() override
-        {
-            return 1;
-        }
+        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+        Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
     private:
         Steinberg::Vst::ParamID id;

@@ -37,10 +37,7 @@ public:
     Vst3Instance (const Vst3Instance&) = delete;
     Vst3Instance& operator= (const Vst3Instance&) = delete;
 
-    bool isValid() const noexcept
-    {
-        return component && processor && controller;
-    }
+    bool isValid() const noexcept { return component && processor && controller; }
 
     /** Arranges both buses for the channel count, sets up 32-bit processing, activates the
         buses and the component, and starts processing. Returns the first result that fails. */

@@ -21,14 +21,8 @@ public:
     Vst3Module (const Vst3Module&) = delete;
     Vst3Module& operator= (const Vst3Module&) = delete;
 
-    bool isLoaded() const noexcept
-    {
-        return handle != nullptr && entered;
-    }
-    const std::string& getError() const noexcept
-    {
-        return error;
-    }
+    bool isLoaded() const noexcept { return handle != nullptr && entered; }
+    const std::string& getError() const noexcept { return error; }
 
     /** Calls the module's GetPluginFactory: the caller owns the reference it returns. */
     Steinberg::IPluginFactory* getFactory() const;
@@ -38,10 +32,7 @@ public:
     bool callModuleExit() const;
 
     /** The path of the shared object inside the bundle. */
-    const std::string& getLibraryPath() const noexcept
-    {
-        return libraryPath;
-    }
+    const std::string& getLibraryPath() const noexcept { return libraryPath; }
 
 private:
     std::string libraryPath, error;
