@@ -23,7 +23,7 @@
 namespace
 {
     /** The block callback on its own, with the same blocks and states as a ModuleRig. */
-    class ProcessorRig
+    class ProcessorRig : public CollectorStateCalls<ProcessorRig>
     {
     public:
         ProcessorRig (int numChannels, int numSamples)
@@ -44,16 +44,9 @@ namespace
             }
         }
 
-        void toWaiting() { process (frameOfSilence); }
-        void toCollecting()
-        {
-            toWaiting();
-            process (loudSample);
-        }
-        void processSilence() { process (silence); }
-        void processSine() { process (sine); }
-
     private:
+        friend class CollectorStateCalls<ProcessorRig>;
+
         void process (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); }
 
         QuarvelstromAudioProcessor processor;

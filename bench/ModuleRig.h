@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CollectorStates.h"
 #include "Vst3Instance.h"
 
 #include <vector>
@@ -11,24 +12,14 @@
     collector into each state: a block of silence or of a sine, measured; a frame's worth of
     silence, which ends any frame being collected; and one loud sample, which starts one.
 */
-class ModuleRig
+class ModuleRig : public CollectorStateCalls<ModuleRig>
 {
 public:
     ModuleRig (Steinberg::IPluginFactory& factory, int numChannels, int numSamples);
 
-    /** Waiting for a trigger. */
-    void toWaiting() { process (frameOfSilence); }
-    /** A frame started one sample ago. */
-    void toCollecting()
-    {
-        toWaiting();
-        process (loudSample);
-    }
-
-    void processSilence() { process (silence); }
-    void processSine() { process (sine); }
-
 private:
+    friend class CollectorStateCalls<ModuleRig>;
+
     struct Block
     {
         Block (int numChannels, int numSamples, std::vector<float>& outputSamples);
