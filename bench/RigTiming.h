@@ -38,5 +38,5 @@ inline void addRigBenchmark (const std::string& name, std::function<void (benchm
 {
     // A fixed count: with manual time, a time goal would also run the untimed preparation
     // millions of times.
-    benchmark::RegisterBenchmark (name.c_str(), std::move (function))->UseManualTime()->Iterations (20000)->Repetitions (3)->ReportAggregatesOnly (true);
+    benchmark::RegisterBenchmark (name.c_str(), std::move (function))->UseManualTime()->Iterations (20000);
 }
