@@ -28,17 +28,21 @@ runLua ardour-session.lua
 export SESSION_FOLDER="$home/export-session"
 runLua ardour-export.lua
 
-# The command-line export now and then aborts (SIGABRT, status 134) while it tears its engine
-# down. That one failure is retried, and said each time; any other failure fails at once.
+# The command-line export now and then aborts (SIGABRT, status 134) or hangs in its engine's
+# shutdown (it takes a few seconds otherwise, so after 60 s it is stopped: status 124, or 137 if it must be killed). Those
+# two failures are retried, and said each time; any other failure fails at once.
 exportSnapshot() {
     local status
     for attempt in 1 2 3; do
         status=0
-        ardour7-export -b 32 -o "$home/$1.wav" "$SESSION_FOLDER" "$1" > "$home/export.log" 2>&1 || status=$?
+        timeout -k 10 60 ardour7-export -b 32 -o "$home/$1.wav" "$SESSION_FOLDER" "$1" > "$home/export.log" 2>&1 || status=$?
         [[ $status -eq 0 ]] && return 0
         rm -f "$home/$1.wav"
-        [[ $status -eq 134 ]] || break
-        echo "RETRY: ardour7-export aborted (status 134) exporting $1, attempt $attempt"
+        case $status in
+            134) echo "RETRY: ardour7-export aborted (status 134) exporting $1, attempt $attempt" ;;
+            124 | 137) echo "RETRY: ardour7-export hung for 60 s exporting $1 and was stopped, attempt $attempt" ;;
+            *) break ;;
+        esac
     done
     cat "$home/export.log"
     echo "FAIL: cannot export $1 (ardour7-export exited with status $status)"
