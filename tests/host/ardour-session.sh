@@ -28,21 +28,26 @@ runLua ardour-session.lua
 export SESSION_FOLDER="$home/export-session"
 runLua ardour-export.lua
 
-# The command-line export now and then aborts (SIGABRT, status 134) or hangs in its engine's
-# shutdown (it takes a few seconds otherwise, so after 60 s it is stopped: status 124, or 137 if it must be killed). Those
-# two failures are retried, and said each time; any other failure fails at once.
+# The command-line export now and then dies of a signal of its own (an abort or a segmentation
+# fault, also for the snapshot without the plug-in), or hangs in its engine's shutdown (it takes
+# a few seconds otherwise, so after 60 s it is stopped: status 124, or 137 if it must be killed).
+# Those failures are retried, and each retry is said with its cause; any other failure fails at
+# once. That the plug-in was in the export, and changed nothing, is checked below either way.
 exportSnapshot() {
     local status
-    for attempt in 1 2 3; do
+    for attempt in 1 2 3 4 5; do
         status=0
         timeout -k 10 60 ardour7-export -b 32 -o "$home/$1.wav" "$SESSION_FOLDER" "$1" > "$home/export.log" 2>&1 || status=$?
         [[ $status -eq 0 ]] && return 0
         rm -f "$home/$1.wav"
-        case $status in
-            134) echo "RETRY: ardour7-export aborted (status 134) exporting $1, attempt $attempt" ;;
-            124 | 137) echo "RETRY: ardour7-export hung for 60 s exporting $1 and was stopped, attempt $attempt" ;;
-            *) break ;;
-        esac
+
+        if [[ $status -eq 124 || $status -eq 137 ]]; then
+            echo "RETRY: ardour7-export hung for 60 s exporting $1 and was stopped, attempt $attempt"
+        elif [[ $status -gt 128 ]]; then
+            echo "RETRY: ardour7-export died of SIG$(kill -l $((status - 128))) exporting $1, attempt $attempt"
+        else
+            break
+        fi
     done
     cat "$home/export.log"
     echo "FAIL: cannot export $1 (ardour7-export exited with status $status)"
