@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 formatter=clang-format-14
 command -v "$formatter" > /dev/null || { echo "check-format: $formatter is not installed (./scripts/setup.sh test)" >&2; exit 1; }
 
-mapfile -t files < <(git ls-files '*.cpp' '*.h')
+# The folders of the project's own code; a build folder or a machine without git changes nothing.
+mapfile -t files < <(find source tests tools bench -name '*.cpp' -o -name '*.h' | sort)
 [[ ${#files[@]} -gt 0 ]] || { echo "check-format: found no C++ files to check" >&2; exit 1; }
 
 if [[ "${1:-}" == "--fix" ]]; then
