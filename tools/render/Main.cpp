@@ -13,15 +13,15 @@ namespace
 {
     constexpr int exitFailure = 1, exitUsage = 2, exitOnSignal = 128;
 
-    int fail (const juce::String& message, int exitCode = exitFailure)
-    {
-        std::cerr << "quarvelstrom-render: " << message << std::endl;
-        return exitCode;
-    }
-
     void tell (const juce::String& message)
     {
         std::cerr << "quarvelstrom-render: " << message << std::endl;
+    }
+
+    int fail (const juce::String& message, int exitCode = exitFailure)
+    {
+        tell (message);
+        return exitCode;
     }
 
     //==============================================================================
@@ -142,9 +142,10 @@ namespace
                                  + describeSeconds (inputSeconds),
                              exitUsage);
 
-            const auto tick = juce::jlimit (1, numTicks, ScopeRenderer::getTickAt (options.atSeconds));
+            const auto tickAsked = ScopeRenderer::getTickAt (options.atSeconds);
+            const auto tick = juce::jlimit (1, numTicks, tickAsked);
 
-            if (tick != ScopeRenderer::getTickAt (options.atSeconds))
+            if (tick != tickAsked)
                 tell ("--at " + juce::String (options.atSeconds) + " falls outside the ticks; showing tick " + juce::String (tick)
                       + " at " + describeSeconds (ScopeRenderer::getTickSeconds (tick)));
 
