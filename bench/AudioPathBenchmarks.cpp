@@ -2,8 +2,8 @@
 #include "CollectorStates.h"
 #include "RigTiming.h"
 
-#include "capture/ScopeTriggerCollector.h"
-#include "processor/QuarvelstromAudioProcessor.h"
+#include "ScopeTriggerCollector.h"
+#include "QuarvelstromAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 

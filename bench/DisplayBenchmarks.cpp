@@ -1,7 +1,7 @@
 #include "DisplayBenchmarks.h"
 #include "PaintCases.h"
 
-#include "display/QuarvelstromComponent.h"
+#include "QuarvelstromComponent.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,8 +10,8 @@
 #include "PaintCases.h"
 #include "Vst3Module.h"
 
-#include "display/QuarvelstromComponent.h"
-#include "processor/QuarvelstromAudioProcessor.h"
+#include "QuarvelstromComponent.h"
+#include "QuarvelstromAudioProcessor.h"
 
 #include <valgrind/callgrind.h>
 

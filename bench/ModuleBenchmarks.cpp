@@ -5,7 +5,7 @@
 #include "RigTiming.h"
 #include "Vst3Module.h"
 
-#include "processor/QuarvelstromAudioProcessor.h"
+#include "QuarvelstromAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "PaintCases.h"
 
-#include "support/ViewRendering.h"
+#include "ViewRendering.h"
 
 #include <cmath>
 #include <random>

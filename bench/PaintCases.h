@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/ScopeFrameQueue.h"
+#include "ScopeFrameQueue.h"
 
 #include <juce_graphics/juce_graphics.h>
 

@@ -5,8 +5,8 @@
 # framework cannot slip through unpatched.
 find_program (QUARVELSTROM_PATCH patch REQUIRED)
 
-set (patchedModules "${CMAKE_BINARY_DIR}/framework-patched" CACHE INTERNAL "")
-set (staging "${patchedModules}/staging")
+set (QUARVELSTROM_PATCHED_MODULES "${CMAKE_BINARY_DIR}/framework-patched")
+set (staging "${QUARVELSTROM_PATCHED_MODULES}/staging")
 file (GLOB patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/framework-patches/*.patch")
 list (SORT patches)
 
@@ -30,16 +30,13 @@ endforeach()
 file (GLOB_RECURSE stagedFiles RELATIVE "${staging}" "${staging}/*")
 
 foreach (stagedFile IN LISTS stagedFiles)
-    get_filename_component (stagedFolder "${patchedModules}/${stagedFile}" DIRECTORY)
+    get_filename_component (stagedFolder "${QUARVELSTROM_PATCHED_MODULES}/${stagedFile}" DIRECTORY)
     file (MAKE_DIRECTORY "${stagedFolder}")
-    file (COPY_FILE "${staging}/${stagedFile}" "${patchedModules}/${stagedFile}" ONLY_IF_DIFFERENT)
+    file (COPY_FILE "${staging}/${stagedFile}" "${QUARVELSTROM_PATCHED_MODULES}/${stagedFile}" ONLY_IF_DIFFERENT)
 endforeach()
 
-# The wrappers compile the copy, and find its headers ahead of the system's: the client includes
-# some of them by their module path, and each must be one file, not two of the same name.
+# The wrappers compile the copy, and find its headers ahead of the system's (quarvelstrom_add_plugin):
+# the client includes some of them by their module path, and each must be one file, not two.
 set_property (TARGET juce_audio_plugin_client_VST3 PROPERTY
-              INTERFACE_SOURCES "${patchedModules}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
+              INTERFACE_SOURCES "${QUARVELSTROM_PATCHED_MODULES}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
 
-function (quarvelstrom_use_patched_client vst3Target)
-    target_include_directories (${vst3Target} BEFORE PRIVATE "${patchedModules}")
-endfunction()

@@ -11,8 +11,8 @@ tests/support/run-with-display.sh build/bench/quarvelstrom_bench \
     --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true "$@"
 # The editor's CPU share in a real host; QUARVELSTROM_COMPARE_BUNDLE names another build of the
 # module to measure beside this one (an earlier commit's, say).
-tests/support/run-with-display.sh "$PWD/build/bench/quarvelstrom_editor_load_artefacts/Release/quarvelstrom_editor_load" \
-    ${QUARVELSTROM_COMPARE_BUNDLE:+"$QUARVELSTROM_COMPARE_BUNDLE"} "$PWD/build/packaging/Quarvelstrom_artefacts/Release/VST3/Quarvelstrom.vst3"
+tests/support/run-with-display.sh "$PWD/build/bench/quarvelstrom_editor_load" \
+    ${QUARVELSTROM_COMPARE_BUNDLE:+"$QUARVELSTROM_COMPARE_BUNDLE"} "$PWD/build/source/Quarvelstrom_artefacts/Release/VST3/Quarvelstrom.vst3"
 bench/count-instructions.sh build/bench/quarvelstrom_instruction_counts \
-    build/packaging/Quarvelstrom_artefacts/Release/VST3/Quarvelstrom.vst3 \
+    build/source/Quarvelstrom_artefacts/Release/VST3/Quarvelstrom.vst3 \
     build/bench/baseline/QuarvelstromBaseline_artefacts/Release/VST3/QuarvelstromBaseline.vst3

@@ -62,4 +62,4 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 -DQUARVELSTROM_WINDOWS_DEPS="$deps/prefix"
 cmake --build "$build"
 
-echo "Built the Windows module: $build/packaging/Quarvelstrom_artefacts/Release/VST3/Quarvelstrom.vst3"
+echo "Built the Windows module: $build/source/Quarvelstrom_artefacts/Release/VST3/Quarvelstrom.vst3"

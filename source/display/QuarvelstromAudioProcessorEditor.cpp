@@ -1,6 +1,6 @@
 #include "QuarvelstromAudioProcessorEditor.h"
 
-#include "processor/QuarvelstromAudioProcessor.h"
+#include "QuarvelstromAudioProcessor.h"
 
 QuarvelstromAudioProcessorEditor::QuarvelstromAudioProcessorEditor (QuarvelstromAudioProcessor& processorToShow)
     : AudioProcessorEditor (processorToShow)

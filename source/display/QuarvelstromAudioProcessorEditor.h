@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "display/QuarvelstromComponent.h"
+#include "QuarvelstromComponent.h"
 
 class QuarvelstromAudioProcessor;
 

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "capture/ScopeFrameQueue.h"
+#include "ScopeFrameQueue.h"
 
 #include <array>
 

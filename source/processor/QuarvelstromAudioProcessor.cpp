@@ -1,6 +1,6 @@
 #include "QuarvelstromAudioProcessor.h"
 
-#include "display/QuarvelstromAudioProcessorEditor.h"
+#include "QuarvelstromAudioProcessorEditor.h"
 
 QuarvelstromAudioProcessor::QuarvelstromAudioProcessor()
     : AudioProcessor (BusesProperties()

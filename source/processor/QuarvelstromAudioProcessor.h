@@ -2,8 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "capture/ScopeFrameQueue.h"
-#include "capture/ScopeTriggerCollector.h"
+#include "ScopeFrameQueue.h"
+#include "ScopeTriggerCollector.h"
 
 //==============================================================================
 /**

@@ -1,7 +1,7 @@
 #include "FrameHelpers.h"
 #include "ReferenceScope.h"
 
-#include "capture/ScopeTriggerCollector.h"
+#include "ScopeTriggerCollector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "FrameHelpers.h"
-#include "support/AllocationGuard.h"
+#include "AllocationGuard.h"
 
-#include "capture/ScopeTriggerCollector.h"
+#include "ScopeTriggerCollector.h"
 
 #include <gtest/gtest.h>
 

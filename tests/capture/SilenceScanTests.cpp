@@ -1,5 +1,5 @@
-#include "capture/SilenceScan.h"
-#include "capture/ScopeTriggerCollector.h"
+#include "SilenceScan.h"
+#include "ScopeTriggerCollector.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "capture/ReferenceScope.h"
 
-#include "processor/QuarvelstromAudioProcessor.h"
+#include "QuarvelstromAudioProcessor.h"
 
 #include <cstdint>
 #include <cstring>

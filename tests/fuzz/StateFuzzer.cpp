@@ -5,7 +5,7 @@
 #include "Vst3Instance.h"
 #include "Vst3Module.h"
 
-#include "processor/QuarvelstromAudioProcessor.h"
+#include "QuarvelstromAudioProcessor.h"
 #include "public.sdk/source/common/memorystream.h"
 
 #include <cstdint>

@@ -3,8 +3,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "support/MessageLoop.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -165,7 +163,7 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300AndScaledAt800By600)
 
         for (int attempt = 0; attempt < 20; ++attempt)
         {
-            runMessageLoopFor (500);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
             image = takeScreenshot();
             origin = editor->getScreenPosition();
 

@@ -53,7 +53,7 @@ namespace
     PClassInfo2 expectedClassInfo (const unsigned char (&id)[16], const char* category)
     {
         PClassInfo2 info;
-        std::memset (&info, 0, sizeof (info));
+        std::memset (static_cast<void*> (&info), 0, sizeof (info));
         std::memcpy (info.cid, id, sizeof (info.cid));
         info.cardinality = PClassInfo::kManyInstances;
         setText (info.category, category);
@@ -96,7 +96,7 @@ TEST_F (OwnHost, FactoryInformationIsExactToTheByte)
     ASSERT_EQ (factory->getFactoryInfo (&info), kResultOk);
 
     PFactoryInfo expected;
-    std::memset (&expected, 0, sizeof (expected));
+    std::memset (static_cast<void*> (&expected), 0, sizeof (expected));
     setText (expected.vendor, "Brindlemoor");
     setText (expected.url, "https://brindlemoor.example");
     expected.flags = PFactoryInfo::kUnicode;
@@ -125,7 +125,7 @@ TEST_F (OwnHost, TwoClassesInOrderWithTheirExactInformation)
     {
         SCOPED_TRACE (index);
         PClassInfo2 info;
-        std::memset (&info, 0xee, sizeof (info)); // so that missing padding shows
+        std::memset (static_cast<void*> (&info), 0xee, sizeof (info)); // so that missing padding shows
         ASSERT_EQ (factory2->getClassInfo2 (index, &info), kResultOk);
         EXPECT_EQ (std::memcmp (&info, &expected[index], sizeof (info)), 0) << info.category;
 
@@ -199,36 +199,36 @@ TEST_F (OwnHost, ModuleEntryAndExitSucceedEveryTime)
 
 TEST_F (OwnHost, TheComponentNamesItsControllerAndDeclaresItsBuses)
 {
-    Vst3Instance instance (*factory);
-    ASSERT_TRUE (instance.isValid());
+    Vst3Instance plugin (*factory);
+    ASSERT_TRUE (plugin.isValid());
 
     TUID named;
-    ASSERT_EQ (instance.component->getControllerClassId (named), kResultOk);
+    ASSERT_EQ (plugin.component->getControllerClassId (named), kResultOk);
     EXPECT_EQ (std::memcmp (named, controllerId, sizeof (named)), 0);
 
     for (auto direction : { Vst::kInput, Vst::kOutput })
     {
         SCOPED_TRACE (direction);
-        EXPECT_EQ (instance.component->getBusCount (Vst::kEvent, direction), 0);
-        ASSERT_EQ (instance.component->getBusCount (Vst::kAudio, direction), 1);
+        EXPECT_EQ (plugin.component->getBusCount (Vst::kEvent, direction), 0);
+        ASSERT_EQ (plugin.component->getBusCount (Vst::kAudio, direction), 1);
 
         Vst::BusInfo bus;
-        ASSERT_EQ (instance.component->getBusInfo (Vst::kAudio, direction, 0, bus), kResultOk);
+        ASSERT_EQ (plugin.component->getBusInfo (Vst::kAudio, direction, 0, bus), kResultOk);
         EXPECT_EQ (fromUtf16 (bus.name), direction == Vst::kInput ? u"Input" : u"Output");
         EXPECT_EQ (bus.channelCount, 2);
         EXPECT_EQ (bus.busType, Vst::kMain);
         EXPECT_TRUE ((bus.flags & Vst::BusInfo::kDefaultActive) != 0);
 
         Vst::SpeakerArrangement arrangement = 0;
-        ASSERT_EQ (instance.processor->getBusArrangement (direction, 0, arrangement), kResultOk);
+        ASSERT_EQ (plugin.processor->getBusArrangement (direction, 0, arrangement), kResultOk);
         EXPECT_EQ (arrangement, Vst::SpeakerArr::kStereo);
     }
 }
 
 TEST_F (OwnHost, ComponentAndConnectedControllerReachTheProcessorByItsPrivateIdentifier)
 {
-    Vst3Instance instance (*factory);
-    ASSERT_TRUE (instance.isValid());
+    Vst3Instance plugin (*factory);
+    ASSERT_TRUE (plugin.isValid());
 
     auto query = [] (FUnknown* object, const unsigned char (&id)[16]) {
         TUID iid;
@@ -242,25 +242,25 @@ TEST_F (OwnHost, ComponentAndConnectedControllerReachTheProcessorByItsPrivateIde
         return result;
     };
 
-    EXPECT_EQ (query (instance.component, processorInterfaceId), kResultOk);
-    EXPECT_EQ (query (instance.controller, processorInterfaceId), kResultOk);
+    EXPECT_EQ (query (plugin.component, processorInterfaceId), kResultOk);
+    EXPECT_EQ (query (plugin.controller, processorInterfaceId), kResultOk);
 
     // Any other identifier is refused: here the same one with its last character changed.
     unsigned char otherId[16];
     std::memcpy (otherId, processorInterfaceId, sizeof (otherId));
     otherId[15] = '4';
-    EXPECT_NE (query (instance.component, otherId), kResultOk);
-    EXPECT_NE (query (instance.controller, otherId), kResultOk);
+    EXPECT_NE (query (plugin.component, otherId), kResultOk);
+    EXPECT_NE (query (plugin.controller, otherId), kResultOk);
 }
 
 TEST_F (OwnHost, TheControllerHasOnlyTheBypassParameterAndNoMidiMapping)
 {
-    Vst3Instance instance (*factory);
-    ASSERT_TRUE (instance.isValid());
-    ASSERT_EQ (instance.controller->getParameterCount(), 1);
+    Vst3Instance plugin (*factory);
+    ASSERT_TRUE (plugin.isValid());
+    ASSERT_EQ (plugin.controller->getParameterCount(), 1);
 
     Vst::ParameterInfo parameter;
-    ASSERT_EQ (instance.controller->getParameterInfo (0, parameter), kResultOk);
+    ASSERT_EQ (plugin.controller->getParameterInfo (0, parameter), kResultOk);
     EXPECT_EQ (parameter.id, bypassId);
     EXPECT_EQ (fromUtf16 (parameter.title), u"Bypass");
     EXPECT_EQ (parameter.stepCount, 1);
@@ -270,7 +270,7 @@ TEST_F (OwnHost, TheControllerHasOnlyTheBypassParameterAndNoMidiMapping)
     EXPECT_TRUE ((parameter.flags & Vst::ParameterInfo::kIsBypass) != 0);
     EXPECT_FALSE ((parameter.flags & Vst::ParameterInfo::kIsProgramChange) != 0);
 
-    auto midiMapping = queryInterfaceOf<Vst::IMidiMapping> (instance.controller);
+    auto midiMapping = queryInterfaceOf<Vst::IMidiMapping> (plugin.controller);
 
     if (midiMapping)
     {
@@ -288,8 +288,8 @@ TEST_F (OwnHost, TheControllerHasOnlyTheBypassParameterAndNoMidiMapping)
 
 TEST_F (OwnHost, OneRootUnitWithOneUnnamedFactoryPreset)
 {
-    Vst3Instance instance (*factory);
-    auto units = queryInterfaceOf<Vst::IUnitInfo> (instance.controller);
+    Vst3Instance plugin (*factory);
+    auto units = queryInterfaceOf<Vst::IUnitInfo> (plugin.controller);
     ASSERT_TRUE (units);
 
     ASSERT_EQ (units->getUnitCount(), 1);
@@ -313,11 +313,11 @@ TEST_F (OwnHost, OneRootUnitWithOneUnnamedFactoryPreset)
 
 TEST_F (OwnHost, Processes32BitOnlyWithoutLatencyOrTail)
 {
-    Vst3Instance instance (*factory);
-    EXPECT_EQ (instance.processor->canProcessSampleSize (Vst::kSample32), kResultTrue);
-    EXPECT_NE (instance.processor->canProcessSampleSize (Vst::kSample64), kResultTrue);
-    EXPECT_EQ (instance.processor->getLatencySamples(), 0u);
-    EXPECT_EQ (instance.processor->getTailSamples(), Vst::kNoTail);
+    Vst3Instance plugin (*factory);
+    EXPECT_EQ (plugin.processor->canProcessSampleSize (Vst::kSample32), kResultTrue);
+    EXPECT_NE (plugin.processor->canProcessSampleSize (Vst::kSample64), kResultTrue);
+    EXPECT_EQ (plugin.processor->getLatencySamples(), 0u);
+    EXPECT_EQ (plugin.processor->getTailSamples(), Vst::kNoTail);
 }
 
 TEST_F (OwnHost, AcceptsOnlyMatchingMonoAndStereoArrangements)
@@ -343,12 +343,12 @@ TEST_F (OwnHost, AcceptsOnlyMatchingMonoAndStereoArrangements)
         { kEmpty, kEmpty, false },
     };
 
-    Vst3Instance instance (*factory);
+    Vst3Instance plugin (*factory);
 
     for (auto testCase : cases)
     {
         auto input = testCase.input, output = testCase.output;
-        const auto result = instance.processor->setBusArrangements (&input, 1, &output, 1);
+        const auto result = plugin.processor->setBusArrangements (&input, 1, &output, 1);
         EXPECT_EQ (result == kResultTrue, testCase.accepted) << std::hex << testCase.input << " -> " << testCase.output;
     }
 }
@@ -358,8 +358,8 @@ TEST_F (OwnHost, ProcessingIsBitExactWithAndWithoutBypass)
     for (int numChannels : { 1, 2 })
     {
         SCOPED_TRACE (numChannels);
-        Vst3Instance instance (*factory);
-        ASSERT_EQ (instance.prepare (numChannels, 48000.0, 512), kResultOk);
+        Vst3Instance plugin (*factory);
+        ASSERT_EQ (plugin.prepare (numChannels, 48000.0, 512), kResultOk);
 
         for (int block = 0; block < 8; ++block)
         {
@@ -371,7 +371,7 @@ TEST_F (OwnHost, ProcessingIsBitExactWithAndWithoutBypass)
             if (block == 4)
                 changes.addPoint (bypassId, 0, 1.0); // bypass on from here
 
-            ASSERT_EQ (instance.process (input, output, &changes), kResultOk);
+            ASSERT_EQ (plugin.process (input, output, &changes), kResultOk);
             EXPECT_EQ (output, input) << "block " << block;
         }
     }
@@ -379,19 +379,19 @@ TEST_F (OwnHost, ProcessingIsBitExactWithAndWithoutBypass)
 
 TEST_F (OwnHost, StateRoundTripsAndAnyStreamIsHarmless)
 {
-    Vst3Instance instance (*factory);
-    ASSERT_EQ (instance.prepare (2, 44100.0, 256), kResultOk);
+    Vst3Instance plugin (*factory);
+    ASSERT_EQ (plugin.prepare (2, 44100.0, 256), kResultOk);
 
     auto* saved = new MemoryStream();
-    ASSERT_EQ (instance.component->getState (saved), kResultOk);
+    ASSERT_EQ (plugin.component->getState (saved), kResultOk);
 
     // Nothing of the processor's own: only the framework's record of the bypass setting.
-    const std::string bytes (saved->getData(), (size_t) saved->getSize());
-    EXPECT_NE (bytes.find ("JUCEPrivateData"), std::string::npos);
-    EXPECT_NE (bytes.find ("Bypass"), std::string::npos);
+    const std::string savedBytes (saved->getData(), (size_t) saved->getSize());
+    EXPECT_NE (savedBytes.find ("JUCEPrivateData"), std::string::npos);
+    EXPECT_NE (savedBytes.find ("Bypass"), std::string::npos);
 
     saved->seek (0, IBStream::kIBSeekSet, nullptr);
-    EXPECT_EQ (instance.component->setState (saved), kResultOk);
+    EXPECT_EQ (plugin.component->setState (saved), kResultOk);
     saved->release();
 
     std::mt19937 random (11);
@@ -404,22 +404,22 @@ TEST_F (OwnHost, StateRoundTripsAndAnyStreamIsHarmless)
             b = (char) random();
 
         auto* stream = new MemoryStream (bytes.data(), (TSize) bytes.size());
-        instance.component->setState (stream);
+        plugin.component->setState (stream);
         stream->seek (0, IBStream::kIBSeekSet, nullptr);
-        instance.controller->setComponentState (stream);
+        plugin.controller->setComponentState (stream);
         stream->release();
 
         const auto input = randomChannels (2, 256, (unsigned) size);
         auto output = silentLike (input);
-        ASSERT_EQ (instance.process (input, output), kResultOk);
+        ASSERT_EQ (plugin.process (input, output), kResultOk);
         EXPECT_EQ (output, input) << "after a state of " << size << " bytes";
     }
 }
 
 TEST_F (OwnHost, TheEditorViewIs400By300AndNotResizable)
 {
-    Vst3Instance instance (*factory);
-    auto* view = instance.controller->createView (Vst::ViewType::kEditor);
+    Vst3Instance plugin (*factory);
+    auto* view = plugin.controller->createView (Vst::ViewType::kEditor);
     ASSERT_NE (view, nullptr);
 
     ViewRect size;

@@ -1,9 +1,9 @@
 #include "capture/FrameHelpers.h"
-#include "support/MessageLoop.h"
-#include "support/ViewRendering.h"
+#include "MessageLoop.h"
+#include "ViewRendering.h"
 
-#include "display/QuarvelstromAudioProcessorEditor.h"
-#include "processor/QuarvelstromAudioProcessor.h"
+#include "QuarvelstromAudioProcessorEditor.h"
+#include "QuarvelstromAudioProcessor.h"
 
 #include <gtest/gtest.h>
 

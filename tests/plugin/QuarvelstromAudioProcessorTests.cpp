@@ -1,7 +1,7 @@
 #include "capture/FrameHelpers.h"
-#include "support/AllocationGuard.h"
+#include "AllocationGuard.h"
 
-#include "processor/QuarvelstromAudioProcessor.h"
+#include "QuarvelstromAudioProcessor.h"
 
 #include <gtest/gtest.h>
 

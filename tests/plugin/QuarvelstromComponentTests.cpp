@@ -1,8 +1,8 @@
 #include "capture/FrameHelpers.h"
-#include "support/MessageLoop.h"
-#include "support/ViewRendering.h"
+#include "MessageLoop.h"
+#include "ViewRendering.h"
 
-#include "display/QuarvelstromComponent.h"
+#include "QuarvelstromComponent.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "capture/FrameHelpers.h"
 
-#include "processor/QuarvelstromAudioProcessor.h"
+#include "QuarvelstromAudioProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "support/ViewRendering.h"
+#include "ViewRendering.h"
 
 #include <gtest/gtest.h>
 

@@ -1,35 +1,14 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
-
 #include <functional>
 
-namespace juce
-{
-    // The framework's own step of its Linux message loop. A plug-in build leaves modal loops
-    // off, so the public runDispatchLoopUntil is compiled out; this is the loop it would run.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+// The plug-in's tests run on a thread of their own while the process's main thread runs the
+// framework's dispatch loop, as a host's message thread does. The tests hold the message
+// manager's lock throughout, so that they may make and use components, and let go of it only
+// here, while the loop delivers timers and repaints.
 
-/** Runs the real message loop, timers included, until the condition holds or the time is up. */
-inline bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto endTime = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+/** Runs the message loop until the condition, checked with the lock held, holds or the time is up. */
+bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs);
 
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= endTime)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
-
-/** Runs the real message loop for the given time. */
-inline void runMessageLoopFor (int milliseconds)
-{
-    runMessageLoopUntil ([] { return false; }, milliseconds);
-}
+/** Runs the message loop for the given time. */
+void runMessageLoopFor (int milliseconds);

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "display/QuarvelstromComponent.h"
+#include "QuarvelstromComponent.h"
 
 /** Paints a component and its children into an image, without a window. */
 inline juce::Image renderComponent (juce::Component& component)

@@ -1,7 +1,7 @@
 #include "ScopeRenderer.h"
 
-#include "display/QuarvelstromComponent.h"
-#include "processor/QuarvelstromAudioProcessor.h"
+#include "QuarvelstromComponent.h"
+#include "QuarvelstromAudioProcessor.h"
 
 #include <cstring>
 

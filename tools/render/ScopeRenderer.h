@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/QuarvelstromAudioProcessor.h"
+#include "QuarvelstromAudioProcessor.h"
 
 #include <functional>
 
