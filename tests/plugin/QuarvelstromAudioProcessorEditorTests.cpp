@@ -77,6 +77,7 @@ TEST (QuarvelstromAudioProcessorEditor, AReopenedEditorShowsAFlatLineThenTheWait
     processLevel (processor, 0.1f);
     processLevel (processor, 0.2f);
 
+    std::vector<int> rowAtEachTick; // outlives the editor, whose ticks fill it
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
     auto* view = findScopeView (*editor);
     auto* repaints = new RepaintCounter (*view);
@@ -89,10 +90,12 @@ TEST (QuarvelstromAudioProcessorEditor, AReopenedEditorShowsAFlatLineThenTheWait
 
     EXPECT_EQ (rowAtColumn(), 149);
 
-    for (int expectedRow : { 120, 90, 90 })
-    {
-        const auto target = repaints->numRepaints + 1;
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return repaints->numRepaints >= target; }, 5000));
-        EXPECT_NEAR (rowAtColumn(), expectedRow, 1);
-    }
+    // Seen as each tick leaves the view: the two frames in order, then an empty tick.
+    repaints->onRepaint = [&] { rowAtEachTick.push_back (rowAtColumn()); };
+
+    const std::vector<int> expectedRows { 120, 90, 90 };
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rowAtEachTick.size() >= expectedRows.size(); }, 5000));
+
+    for (size_t tick = 0; tick < expectedRows.size(); ++tick)
+        EXPECT_NEAR (rowAtEachTick[tick], expectedRows[tick], 1) << "tick " << tick;
 }

@@ -37,6 +37,7 @@ namespace
             ASSERT_TRUE (runMessageLoopUntil ([&] { return repaints->numRepaints >= target; }, 5000));
         }
 
+        std::vector<int> rowAtEachTick; // outlives the view, whose ticks may fill it
         ScopeFrameQueue queue;
         QuarvelstromComponent<float> view { queue };
         RepaintCounter* repaints = nullptr; // owned by the view
@@ -175,22 +176,22 @@ TEST_F (ViewFixture, NonFiniteAndHugeSamplesDrawOnlyWhatIsInView)
 
 TEST_F (ViewFixture, EachTickTakesTheOldestFrameAndAnEmptyTickStillRepaints)
 {
+    // The line's row as each tick leaves it, seen when the tick repaints. The test thread may
+    // wake after several ticks, so each is seen as it happens.
+    repaints->onRepaint = [&] {
+        const auto rows = traceRowsInColumn (renderComponent (view), 200);
+        rowAtEachTick.push_back (rows.empty() ? -1 : rows.front());
+    };
+
     for (float level : { 0.1f, 0.2f, 0.3f })
         queue.push (makeFilledFrame (level));
 
-    // Each level puts the line on its own rows: 150 - 300 * level.
-    for (int row : { 120, 90, 60 })
-    {
-        waitForTicks (1);
-        const auto rows = traceRowsInColumn (renderComponent (view), 200);
-        ASSERT_FALSE (rows.empty());
-        EXPECT_NEAR (rows.front(), row, 1);
-    }
+    // Each level puts the line on its own rows, 150 - 300 * level; empty ticks keep the last.
+    const std::vector<int> expectedRows { 120, 90, 60, 60, 60 };
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rowAtEachTick.size() >= expectedRows.size(); }, 5000));
 
-    const auto before = repaints->numRepaints;
-    waitForTicks (3);
-    EXPECT_GE (repaints->numRepaints, before + 3);
-    EXPECT_NEAR (traceRowsInColumn (renderComponent (view), 200).front(), 60, 1);
+    for (size_t tick = 0; tick < expectedRows.size(); ++tick)
+        EXPECT_NEAR (rowAtEachTick[tick], expectedRows[tick], 1) << "tick " << tick;
 }
 
 TEST_F (ViewFixture, ResizingOnlyRescalesTheNextPaint)

@@ -4,6 +4,8 @@
 
 #include "QuarvelstromComponent.h"
 
+#include <functional>
+
 /** Paints a component and its children into an image, without a window. */
 inline juce::Image renderComponent (juce::Component& component)
 {
@@ -74,20 +76,25 @@ public:
     {}
 
     void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
-    bool invalidateAll() override
-    {
-        ++numRepaints;
-        return true;
-    }
-    bool invalidate (const juce::Rectangle<int>&) override
-    {
-        ++numRepaints;
-        return true;
-    }
+    bool invalidateAll() override { return counted(); }
+    bool invalidate (const juce::Rectangle<int>&) override { return counted(); }
     void releaseResources() override {}
 
     int numRepaints = 0;
 
+    /** Called on the message thread at each request, to see the component as that tick left it. */
+    std::function<void()> onRepaint;
+
 private:
+    bool counted()
+    {
+        ++numRepaints;
+
+        if (onRepaint != nullptr)
+            onRepaint();
+
+        return true;
+    }
+
     juce::Component& component;
 };
