@@ -1,21 +1,56 @@
 #!/usr/bin/env bash
 # Runs a command on a private X display with a window manager, as a desktop would have.
-# Xvfb alone has none, and without one the _NET_WM atoms that window code asks for are
-# missing, so an X client can die of a BadAtom error.
+# Runs that start at the same moment take turns to start their servers: two servers starting
+# together could both claim one display, and then a window manager finds no display it can open.
+# Xvfb alone has no window manager, and without one the _NET_WM atoms that window code asks
+# for are missing, so an X client can die of a BadAtom error.
 set -euo pipefail
-exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-    openbox > /dev/null 2>&1 &
-    windowManager=$!
-    # xprop succeeds even while the property is missing, so look for its value.
-    for attempt in $(seq 400); do
-        xprop -root _NET_SUPPORTED 2> /dev/null | grep -q "(ATOM)" && break
-        sleep 0.05
-    done
-    if ! xprop -root _NET_SUPPORTED 2> /dev/null | grep -q "(ATOM)"; then
-        echo "run-with-display: the window manager did not start" >&2
-        exit 1
-    fi
-    status=0
-    "$@" || status=$?
-    kill $windowManager 2> /dev/null || true
-    exit $status' run-with-display "$@"
+
+work=$(mktemp -d)
+server="" windowManager=""
+cleanup() {
+    kill $windowManager $server 2> /dev/null || true
+    wait 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "run-with-display: $1" >&2
+    cat "$work"/*.log >&2 2> /dev/null || true
+    exit 1
+}
+
+# The lock is held until the window manager runs; appending leaves an existing file as it was.
+exec 9>> "${TMPDIR:-/tmp}/quarvelstrom-display.lock"
+flock 9
+
+# The server picks a free display itself and says which.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$work/display" 2> "$work/server.log" 9>&- &
+server=$!
+
+for attempt in $(seq 400); do
+    [[ -s "$work/display" ]] && break
+    kill -0 "$server" 2> /dev/null || fail "the X server did not start"
+    sleep 0.05
+done
+
+[[ -s "$work/display" ]] || fail "the X server named no display"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+openbox > "$work/openbox.log" 2>&1 9>&- &
+windowManager=$!
+
+# xprop succeeds even while the property is missing, so look for its value.
+for attempt in $(seq 400); do
+    xprop -root _NET_SUPPORTED 2> /dev/null | grep -q "(ATOM)" && break
+    sleep 0.05
+done
+
+xprop -root _NET_SUPPORTED 2> /dev/null | grep -q "(ATOM)" || fail "the window manager did not start"
+flock --unlock 9
+exec 9>&-
+
+status=0
+"$@" || status=$?
+exit $status
