@@ -161,11 +161,30 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300AndScaledAt800By600)
             return false;
         };
 
+        // Where the X server has the window, asked from outside: on a busy machine the framework
+        // can keep a stale screen position for a window that the window manager has placed.
+        auto windowOnScreen = [&window] {
+            const auto id = (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
+            juce::ChildProcess query;
+            juce::Point<int> position;
+
+            if (query.start (juce::StringArray { "xwininfo", "-id", juce::String (id) }))
+                for (auto line : juce::StringArray::fromLines (query.readAllProcessOutput()))
+                {
+                    if (line.contains ("Absolute upper-left X:"))
+                        position.x = line.fromLastOccurrenceOf (":", false, false).getIntValue();
+                    else if (line.contains ("Absolute upper-left Y:"))
+                        position.y = line.fromLastOccurrenceOf (":", false, false).getIntValue();
+                }
+
+            return position;
+        };
+
         for (int attempt = 0; attempt < 20; ++attempt)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
             image = takeScreenshot();
-            origin = editor->getScreenPosition();
+            origin = windowOnScreen() + (editor->getScreenPosition() - window.getScreenPosition());
 
             if (image.isValid() && flatTraceCrosses (100))
                 break;
