@@ -6,6 +6,10 @@
 #     count-instructions.sh <quarvelstrom_instruction_counts> <scope bundle> <baseline bundle>
 set -euo pipefail
 
+# Headless on purpose: with DISPLAY unset the framework would connect to whatever X server
+# answers at ":0".
+export DISPLAY=no-display
+
 callsPerCase=200 # process calls per case; paints are fewer, and counted as many as there were
 
 work=$(mktemp -d)

@@ -28,9 +28,13 @@ trap 'rm -f "$runStart"' EXIT
 jobs=$(nproc)
 sanitizedTests=(capture_tests plugin_tests)
 
+# Every test run has strange X servers come and go at ":0" beside it, and fails if any test
+# reaches one: a test stays headless or starts a display of its own.
+beside=tests/support/run-beside-display-zero.sh
+
 cmake -S . -B build -G Ninja -DQUARVELSTROM_TESTS=ON
 cmake --build build
-ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
+"$beside" ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
 
 if $quick; then
     ./scripts/reliability-summary.sh "$runStart" build
@@ -40,24 +44,24 @@ fi
 cmake -S . -B build-tsan -G Ninja -DQUARVELSTROM_SANITIZER=thread
 cmake --build build-tsan --target "${sanitizedTests[@]}"
 TSAN_OPTIONS="halt_on_error=1 abort_on_error=1" \
-    ctest --test-dir build-tsan --no-tests=error --output-on-failure -j "$jobs" -L "capture|plugin"
+    "$beside" ctest --test-dir build-tsan --no-tests=error --output-on-failure -j "$jobs" -L "capture|plugin"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARVELSTROM_SANITIZER=address,undefined
 cmake --build build-asan --target "${sanitizedTests[@]}"
 ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs" -L "capture|plugin"
+    "$beside" ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs" -L "capture|plugin"
 
 CC=clang-22 CXX=clang++-22 cmake -S . -B build-rtsan -G Ninja -DQUARVELSTROM_SANITIZER=realtime
 cmake --build build-rtsan --target realtime_tests
-ctest --test-dir build-rtsan --no-tests=error --output-on-failure -L realtime
+"$beside" ctest --test-dir build-rtsan --no-tests=error --output-on-failure -L realtime
 
 CC=clang-22 CXX=clang++-22 cmake -S . -B build-fuzz -G Ninja -DQUARVELSTROM_SANITIZER=fuzzer-no-link,address,undefined \
     -DfuzzSeconds="${FUZZ_SECONDS:-60}"
 cmake --build build-fuzz --target blocks_fuzzer state_fuzzer surface_fuzzer
-ctest --test-dir build-fuzz --no-tests=error --output-on-failure -j "$jobs" -L fuzz
+"$beside" ctest --test-dir build-fuzz --no-tests=error --output-on-failure -j "$jobs" -L fuzz
 
 # The Windows module, cross-built with MinGW: its file checked, then loaded under Wine.
 ./scripts/build-windows.sh build-windows
-ctest --test-dir build-windows --no-tests=error --output-on-failure -j "$jobs"
+"$beside" ctest --test-dir build-windows --no-tests=error --output-on-failure -j "$jobs"
 
 ./scripts/reliability-summary.sh "$runStart" build build-tsan build-asan build-rtsan build-fuzz build-windows

@@ -10,6 +10,10 @@ name=$(basename "$fuzzer")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Headless on purpose, also when run alone: with DISPLAY unset the framework would connect to
+# whatever X server answers at ":0", and the surface fuzzer's editors would die with it.
+export DISPLAY=no-display
+
 crashes="$(dirname "$fuzzer")/$name-crashes"
 mkdir -p "$crashes"
 # Every sanitizer report is a fault: UBSan, which goes on by default, stops the run as well.

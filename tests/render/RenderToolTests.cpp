@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string_view>
 #include <signal.h>
@@ -48,6 +49,15 @@ namespace
     }
 
     const juce::String toolPath { QUARVELSTROM_RENDER_PATH };
+
+    /** Removes a folder and everything in it, whatever its kind: the framework takes a socket for a
+        folder (its mode shares the folder's bit) and so cannot delete one. */
+    bool removeAll (const juce::File& folder)
+    {
+        std::error_code error;
+        std::filesystem::remove_all (folder.getFullPathName().toStdString(), error);
+        return ! error && ! folder.exists();
+    }
 
     ToolRun runTool (const juce::File& folder, juce::StringArray arguments)
     {
@@ -101,8 +111,10 @@ namespace
 
         ~RenderFixture() override
         {
-            if (folder.isDirectory())
-                folder.deleteRecursively();
+            if (folder != juce::File())
+            {
+                EXPECT_TRUE (removeAll (folder)) << folder.getFullPathName() << " is left behind";
+            }
         }
 
         /** A file of one constant level, a frame of which shows as a flat line. */
@@ -302,7 +314,7 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
     {
         SCOPED_TRACE (testCase.arguments.joinIntoString (" "));
         const auto base = folder.getChildFile ("case");
-        base.deleteRecursively();
+        ASSERT_TRUE (removeAll (base));
         makeUserFiles (base);
         writeWav ("case/take.wav", 0.3f, 0.2);
         const auto before = snapshot (base);
