@@ -366,27 +366,33 @@ TEST_F (RenderFixture, WriteFailuresNameTheSystemsReasonAndLeaveNothing)
         const char* mountOptions;
         const char* toolArguments;
         const char* reason;
+        bool holdsUsersImage; // the file system holds mount/picture.png of the user's first
     };
 
+    // The user's image leaves too little room for a new one beside it, but its own space would
+    // hold one: only a tool that wrote over it in place could succeed, and the bytes would be lost.
     const FailureCase cases[] = {
-        { "size=64k", "--all -o mount/ticks", "no space left on device" },
-        { "size=64k", "--all -o mount", "no space left on device" },
-        { "size=4k", "--sheet 8 -o mount/sheet.png", "no space left on device" },
-        { "ro", "-o mount/scope.png", "read-only file system" },
-        { "ro", "--all -o mount/ticks", "read-only file system" },
+        { "size=64k", "--all -o mount/ticks", "no space left on device", false },
+        { "size=64k", "--all -o mount", "no space left on device", false },
+        { "size=4k", "--sheet 8 -o mount/sheet.png", "no space left on device", false },
+        { "size=48k", "-o mount/picture.png", "no space left on device", true },
+        { "ro", "-o mount/scope.png", "read-only file system", false },
+        { "ro", "--all -o mount/ticks", "read-only file system", false },
     };
 
     for (const auto& testCase : cases)
     {
         SCOPED_TRACE (testCase.toolArguments);
+        const juce::String usersImage = "yes 'the user picture' | head -c 30000";
         const auto script = juce::String ("mount -t tmpfs -o ") + testCase.mountOptions + " tmpfs mount && "
-                            + toolPath.quoted() + " take.wav " + testCase.toolArguments + "; status=$?; "
-                            + "echo; echo left: $(ls -A mount); exit $status";
+                            + (testCase.holdsUsersImage ? usersImage + " > mount/picture.png && " : "") + toolPath.quoted()
+                            + " take.wav " + testCase.toolArguments + "; status=$?; " + "echo; echo left: $(ls -A mount) $(" + usersImage
+                            + " | cmp -s - mount/picture.png && echo as it was); exit $status";
         const auto run = runProgram (folder, { "unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script });
 
         EXPECT_EQ (run.exitCode, 1) << run.output;
         EXPECT_TRUE (run.output.contains (testCase.reason)) << run.output;
-        EXPECT_TRUE (run.output.trimEnd().endsWith ("left:")) << run.output;
+        EXPECT_TRUE (run.output.trimEnd().endsWith (testCase.holdsUsersImage ? "left: picture.png as it was" : "left:")) << run.output;
     }
 }
 
