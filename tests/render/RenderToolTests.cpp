@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <signal.h>
@@ -120,11 +121,20 @@ namespace
         /** A file of one constant level, a frame of which shows as a flat line. */
         juce::File writeWav (const juce::String& name, float level, double seconds, int numChannels = 1, int bits = 32)
         {
+            return writeWav (
+                name, seconds, [level] (int) { return level; }, numChannels, bits);
+        }
+
+        /** A file whose every channel holds the given sample at each index. */
+        juce::File writeWav (const juce::String& name, double seconds, const std::function<float (int)>& sampleAt, int numChannels = 1,
+                             int bits = 32)
+        {
             const auto file = folder.getChildFile (name);
             juce::AudioBuffer<float> buffer (numChannels, juce::roundToInt (seconds * sampleRate));
 
             for (int channel = 0; channel < numChannels; ++channel)
-                juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), level, buffer.getNumSamples());
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (channel, i, sampleAt (i));
 
             juce::WavAudioFormat wav;
             std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate,
@@ -197,6 +207,22 @@ TEST_F (RenderFixture, WritesEveryTickOrAContactSheet)
     const auto one = runTool (folder, { "level.wav", "--all", "-o", "ticks-one-job", "--jobs", "1" });
     ASSERT_EQ (one.exitCode, 0) << one.output;
     EXPECT_EQ (snapshot (folder.getChildFile ("ticks")), snapshot (folder.getChildFile ("ticks-one-job")));
+
+    // Each tick of a swelling sine looks different; the file of tick k is what --at shows then.
+    writeWav ("swell.wav", 0.6, [] (int i) { return 0.5f * (float) i / 28800.0f * std::sin ((float) i * 0.03f); });
+    const auto swell = runTool (folder, { "swell.wav", "--all", "-o", "swell" });
+    ASSERT_EQ (swell.exitCode, 0) << swell.output;
+
+    auto tickFile = [&] (int tick) { return folder.getChildFile ("swell/tick-" + juce::String (tick).paddedLeft ('0', 6) + ".png"); };
+
+    for (int tick : { 4, 5, 10, 17 })
+    {
+        SCOPED_TRACE (tick);
+        const auto at = runTool (folder, { "swell.wav", "--at", juce::String ((tick * 33 + 10) / 1000.0), "-o", "at.png" });
+        ASSERT_EQ (at.exitCode, 0) << at.output;
+        EXPECT_TRUE (tickFile (tick).hasIdenticalContentTo (folder.getChildFile ("at.png")));
+        EXPECT_FALSE (tickFile (tick).hasIdenticalContentTo (tickFile (tick + 1))) << "the signal does not vary here";
+    }
 
     const auto sheet = runTool (folder, { "--sheet", "4", "-o", "sheet.png", "--block-size", "8192" });
     ASSERT_EQ (sheet.exitCode, 0) << sheet.output;
