@@ -6,16 +6,22 @@
 #include "ModuleFixture.h"
 #include "Vst3Module.h"
 
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "public.sdk/source/common/memorystream.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 
 using namespace Steinberg;
+
+// The SDK declares this interface's identifier but defines it nowhere our host links.
+DEF_CLASS_IID (IPlugViewContentScaleSupport)
 
 namespace
 {
@@ -250,4 +256,47 @@ TEST_F (FrameworkFaults, HostsThatBreakTheirPromisesAreRefusedAndProcessingGoesO
 
     ASSERT_EQ (instance->prepare (2, 48000.0, 512), kResultOk);
     expectBitExactProcessing();
+}
+
+TEST_F (FrameworkFaults, ViewSizesAndScalesNoScreenCouldHoldAreRefused)
+{
+    auto view = owned (instance->controller->createView (Vst::ViewType::kEditor));
+    ASSERT_NE (view, nullptr);
+
+    struct RectangleCase
+    {
+        const char* name;
+        ViewRect rectangle;
+    };
+
+    const RectangleCase impossible[] = {
+        { "its right edge left of its left edge", ViewRect (400, 0, 0, 300) },
+        { "its bottom above its top", ViewRect (0, 300, 400, 0) },
+        { "a coordinate of 2^30", ViewRect (0, 0, 1 << 30, 300) },
+        { "a coordinate of -2^30", ViewRect (-(1 << 30), 0, 400, 300) },
+    };
+
+    for (const auto& testCase : impossible)
+    {
+        SCOPED_TRACE (testCase.name);
+        auto rectangle = testCase.rectangle;
+        EXPECT_EQ (view->checkSizeConstraint (&rectangle), kInvalidArgument);
+        EXPECT_EQ (view->onSize (&rectangle), kInvalidArgument);
+    }
+
+    ViewRect size;
+    ASSERT_EQ (view->getSize (&size), kResultOk);
+    EXPECT_EQ (size.getWidth(), 400);
+    EXPECT_EQ (size.getHeight(), 300);
+
+    auto screenSized = ViewRect (0, 0, 400, 300);
+    EXPECT_EQ (view->checkSizeConstraint (&screenSized), kResultTrue);
+
+    auto scaling = queryInterfaceOf<IPlugViewContentScaleSupport> (view);
+    ASSERT_NE (scaling, nullptr);
+
+    for (const auto factor : { 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 17.0f })
+        EXPECT_EQ (scaling->setContentScaleFactor (factor), kInvalidArgument) << factor;
+
+    EXPECT_EQ (scaling->setContentScaleFactor (2.0f), kResultOk);
 }
