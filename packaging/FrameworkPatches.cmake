@@ -1,8 +1,8 @@
-# The framework's VST3 client, with the faults that a host can reach through our module mended
-# (packaging/framework-patches/, one fault per patch). Debian's module is copied into the build
-# tree and patched at configure time, and the VST3 wrappers compile that copy; the system's
-# JUCE stays untouched. A patch that does not apply stops the configure, so that a different
-# framework cannot slip through unpatched.
+# The framework's VST3 client and its message manager, with the faults that a host can reach
+# through our module mended (packaging/framework-patches/, one fault per patch). Debian's
+# modules are copied into the build tree and patched at configure time, and everything compiles
+# those copies; the system's JUCE stays untouched. A patch that does not apply stops the
+# configure, so that a different framework cannot slip through unpatched.
 find_program (QUARVELSTROM_PATCH patch REQUIRED)
 
 set (QUARVELSTROM_PATCHED_MODULES "${CMAKE_BINARY_DIR}/framework-patched")
@@ -10,8 +10,13 @@ set (staging "${QUARVELSTROM_PATCHED_MODULES}/staging")
 file (GLOB patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/framework-patches/*.patch")
 list (SORT patches)
 
+set (patchedModules juce_audio_plugin_client juce_events)
+
 file (REMOVE_RECURSE "${staging}")
-file (COPY "${JUCE_MODULES_DIR}/juce_audio_plugin_client" DESTINATION "${staging}")
+
+foreach (module IN LISTS patchedModules)
+    file (COPY "${JUCE_MODULES_DIR}/${module}" DESTINATION "${staging}")
+endforeach()
 
 foreach (patchFile IN LISTS patches)
     get_filename_component (patchName "${patchFile}" NAME)
@@ -22,7 +27,7 @@ foreach (patchFile IN LISTS patches)
                      ERROR_VARIABLE patchOutput)
 
     if (NOT patchResult EQUAL 0)
-        message (FATAL_ERROR "The framework patch ${patchName} does not apply to ${JUCE_MODULES_DIR}/juce_audio_plugin_client:\n${patchOutput}")
+        message (FATAL_ERROR "The framework patch ${patchName} does not apply to the modules in ${JUCE_MODULES_DIR}:\n${patchOutput}")
     endif()
 endforeach()
 
@@ -40,3 +45,7 @@ endforeach()
 set_property (TARGET juce_audio_plugin_client_VST3 PROPERTY
               INTERFACE_SOURCES "${QUARVELSTROM_PATCHED_MODULES}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
 
+# The message manager is compiled into every build of the framework (Framework.cmake); each
+# compiles the copy. Its headers are unchanged, so the system's serve everyone else.
+list (TRANSFORM QUARVELSTROM_FRAMEWORK_SOURCES
+      REPLACE "^${JUCE_MODULES_DIR}/juce_events/" "${QUARVELSTROM_PATCHED_MODULES}/juce_events/")
