@@ -95,14 +95,27 @@ bool SilenceScan::hasAvx2() noexcept
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx2");
 }
-
-// Chosen while the module loads, so that the audio thread only calls through a pointer.
-const SilenceScan::Function SilenceScan::selected = SilenceScan::hasAvx2() ? SilenceScan::avx2 : SilenceScan::sse2;
 #else
 bool SilenceScan::hasAvx2() noexcept
 {
     return false;
 }
-
-const SilenceScan::Function SilenceScan::selected = SilenceScan::scalar;
 #endif
+
+juce::uint64 SilenceScan::chooseAndScan (const float* samples, juce::uint64 numSamples, float level) noexcept
+{
+    // Asking the processor is a few instructions (CPUID), no call into the system. Threads that
+    // choose at once choose the same.
+#if JUCE_INTEL
+    const auto chosen = hasAvx2() ? avx2 : sse2;
+#else
+    const auto chosen = scalar;
+#endif
+    selected.store (chosen, std::memory_order_relaxed);
+    return chosen (samples, numSamples, level);
+}
+
+// Initialised as a constant, in the module's data, so that a scan works from the first
+// instruction: also for a static initialiser of another file that runs before this one's.
+// After the first scan, each call is one load and one indirect call, as before.
+std::atomic<SilenceScan::Function> SilenceScan::selected { SilenceScan::chooseAndScan };

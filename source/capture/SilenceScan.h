@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 //==============================================================================
 /**
     Finds the first sample of a block that does not compare below a level: the end of a
@@ -10,7 +12,7 @@
     Blocks of silence must be read to their last sample, so this is the collector's one
     pass over a silent block. It tests the first samples one vector at a time, so that a
     loud block costs little, then 128 samples per branch, with AVX2 where the processor
-    has it (chosen once, when the module loads) and SSE2 elsewhere.
+    has it (chosen once, by the first scan) and SSE2 elsewhere.
 */
 class SilenceScan
 {
@@ -18,7 +20,10 @@ public:
     using Function = juce::uint64 (*) (const float* samples, juce::uint64 numSamples, float level) noexcept;
 
     /** The index of the first sample s with ! (s < level), or numSamples when there is none. */
-    static juce::uint64 findFirstNotBelow (const float* samples, juce::uint64 numSamples, float level) noexcept { return selected (samples, numSamples, level); }
+    static juce::uint64 findFirstNotBelow (const float* samples, juce::uint64 numSamples, float level) noexcept
+    {
+        return selected.load (std::memory_order_relaxed) (samples, numSamples, level);
+    }
 
     /** Each way of scanning, for tests and benchmarks: all give the same answers. */
     static juce::uint64 scalar (const float* samples, juce::uint64 numSamples, float level) noexcept;
@@ -31,5 +36,8 @@ public:
     static bool hasAvx2() noexcept;
 
 private:
-    static const Function selected;
+    /** Chooses the scan for this processor, keeps it for every later call, and scans. */
+    static juce::uint64 chooseAndScan (const float* samples, juce::uint64 numSamples, float level) noexcept;
+
+    static std::atomic<Function> selected;
 };

@@ -40,6 +40,23 @@ namespace
 #endif
         return paths;
     }
+
+    // A static initialiser of another file, which may run before the scan's own; here it does,
+    // as the capture library is linked after the tests. A silent block is the scan's to read.
+    const bool scannedDuringStaticInitialisation = [] {
+        ScopeFrameQueue queue;
+        ScopeTriggerCollector collector (queue);
+        const float silence[64] {};
+        collector.process (silence, 64);
+
+        const float rising[] = { 0.0f, 0.01f, 0.5f, 0.0f };
+        return SilenceScan::findFirstNotBelow (rising, 4, level) == 2;
+    }();
+}
+
+TEST (SilenceScan, ServesAStaticInitialiserThatRunsBeforeItsOwnFile)
+{
+    EXPECT_TRUE (scannedDuringStaticInitialisation);
 }
 
 TEST (SilenceScan, EveryPathAgreesWithAPlainLoopOnEverySizeAlignmentAndSpecialValue)
