@@ -19,7 +19,22 @@ case "${1:-}" in
     *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
 esac
 
+# The wall time of each stage, as it ends and again at the end.
+stageStart=$SECONDS runBegan=$SECONDS stageTimes=()
+endStage() {
+    stageTimes+=("$1: $((SECONDS - stageStart)) s")
+    echo "test.sh: $1 took $((SECONDS - stageStart)) s"
+    stageStart=$SECONDS
+}
+printStageTimes() {
+    echo
+    echo "Wall time of each stage, this run"
+    printf '  %s\n' "${stageTimes[@]}"
+    echo "  in all: $((SECONDS - runBegan)) s"
+}
+
 ./scripts/setup.sh test
+endStage "set-up"
 
 # The summary at the end counts only logs written after this moment.
 runStart=$(mktemp)
@@ -35,8 +50,10 @@ beside=tests/support/run-beside-display-zero.sh
 cmake -S . -B build -G Ninja -DQUARVELSTROM_TESTS=ON
 cmake --build build
 "$beside" ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
+endStage "normal build and tests"
 
 if $quick; then
+    printStageTimes
     ./scripts/reliability-summary.sh "$runStart" build
     exit 0
 fi
@@ -45,23 +62,30 @@ cmake -S . -B build-tsan -G Ninja -DQUARVELSTROM_SANITIZER=thread
 cmake --build build-tsan --target "${sanitizedTests[@]}"
 TSAN_OPTIONS="halt_on_error=1 abort_on_error=1" \
     "$beside" ctest --test-dir build-tsan --no-tests=error --output-on-failure -j "$jobs" -L "capture|plugin"
+endStage "ThreadSanitizer build and tests"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARVELSTROM_SANITIZER=address,undefined
 cmake --build build-asan --target "${sanitizedTests[@]}"
 ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
     "$beside" ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs" -L "capture|plugin"
+endStage "AddressSanitizer build and tests"
 
 CC=clang-22 CXX=clang++-22 cmake -S . -B build-rtsan -G Ninja -DQUARVELSTROM_SANITIZER=realtime
 cmake --build build-rtsan --target realtime_tests
 "$beside" ctest --test-dir build-rtsan --no-tests=error --output-on-failure -L realtime
+endStage "RealtimeSanitizer build and tests"
 
 CC=clang-22 CXX=clang++-22 cmake -S . -B build-fuzz -G Ninja -DQUARVELSTROM_SANITIZER=fuzzer-no-link,address,undefined \
     -DfuzzSeconds="${FUZZ_SECONDS:-60}"
 cmake --build build-fuzz --target blocks_fuzzer state_fuzzer surface_fuzzer
 "$beside" ctest --test-dir build-fuzz --no-tests=error --output-on-failure -j "$jobs" -L fuzz
+endStage "fuzzers"
 
 # The Windows module, cross-built with MinGW: its file checked, then loaded under Wine.
 ./scripts/build-windows.sh build-windows
 "$beside" ctest --test-dir build-windows --no-tests=error --output-on-failure -j "$jobs"
+endStage "Windows module"
+
+printStageTimes
 
 ./scripts/reliability-summary.sh "$runStart" build build-tsan build-asan build-rtsan build-fuzz build-windows
