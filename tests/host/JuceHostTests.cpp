@@ -117,10 +117,15 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300AndScaledAt800By600)
         ASSERT_NE (editor, nullptr);
         editor->setScaleFactor ((float) scale);
 
-        juce::DocumentWindow window ("Quarvelstrom", juce::Colours::darkgrey, 0);
+        // The X window is made only once the window has the editor's size. Made with the window,
+        // it starts at the window's smallest size (128 x 128) and is resized before it maps; on
+        // a busy machine it now and then kept that first size (seen about one run in thirty with
+        // sixteen busy loops on two cores), and the editor's pixels lay outside it.
+        juce::DocumentWindow window ("Quarvelstrom", juce::Colours::darkgrey, 0, false);
         window.setUsingNativeTitleBar (true);
         window.setContentNonOwned (editor.get(), true);
         window.setTopLeftPosition (100, 100);
+        window.addToDesktop();
         window.setVisible (true);
         window.toFront (true);
 
