@@ -153,6 +153,14 @@ TEST_F (FrameworkFaults, CraftedStatesAreRefusedWholeAndProcessingGoesOn)
           kResultFalse, bypassOn },
         { "two billion children", stateWithRecord (std::string ("JUCEPrivateData\0\x00\x04\xff\xff\xff\x7f", 22)),
           kResultFalse, bypassOn },
+
+        // An integer whose size says one byte, which the reader reads as four: two billion
+        // children follow for the reader, none for a check that skips by the stated size.
+        { "an integer said to be one byte long",
+          stateWithRecord (std::string ("JUCEPrivateData\0\x01\x01"
+                                        "Bypass\0\x01\x01\x01\0\0\0\0\x04\xff\xff\xff\x7f",
+                                        37)),
+          kResultFalse, bypassOn },
     };
 
     for (const auto& testCase : cases)
