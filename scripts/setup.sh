@@ -9,6 +9,7 @@ build=(
     cmake
     ninja-build
     pkg-config
+    libsndfile1-dev      # the render tool reads its input files with libsndfile
     juce-modules-source  # brings the framework's own dependencies, FLAC and Vorbis among them
     fonts-dejavu-core    # the contact sheet's labels
 )

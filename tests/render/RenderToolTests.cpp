@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -482,13 +483,28 @@ TEST_F (RenderFixture, ReadsWhatAFileReallyHolds)
     streaming.copyFrom ("\xff\xff\xff\xff", (int) dataChunk + 4, 4);
     folder.getChildFile ("streaming.wav").replaceWithData (streaming.getData(), streaming.getSize());
 
-    // 64-bit float, which the framework's reader does not take.
+    // 64-bit float: the 16-bit file's header, said to hold doubles, and 24000 doubles of 0.25.
     auto float64 = bytes;
     const auto format = findChunk (float64, "fmt ");
     ASSERT_NE (format, std::string_view::npos);
     auto* formatChunk = static_cast<char*> (float64.getData()) + format + 8;
-    formatChunk[0] = 3;   // format tag: IEEE float
+    formatChunk[0] = 3; // format tag: IEEE float
+    const juce::uint32 byteRate = 48000 * 8;
+    std::memcpy (formatChunk + 8, &byteRate, 4);
+    formatChunk[12] = 8;  // block align
     formatChunk[14] = 64; // bits per sample
+    const juce::uint32 dataSize = 24000 * 8;
+    float64.setSize (dataChunk + 8);
+    float64.copyFrom (&dataSize, (int) dataChunk + 4, 4);
+
+    for (int i = 0; i < 24000; ++i)
+    {
+        const double level = 0.25;
+        float64.append (&level, sizeof (level));
+    }
+
+    const juce::uint32 riffSize = (juce::uint32) float64.getSize() - 8;
+    float64.copyFrom (&riffSize, 4, 4);
     folder.getChildFile ("float64.wav").replaceWithData (float64.getData(), float64.getSize());
 
     // The compressed formats, made with Debian's encoders.
@@ -504,10 +520,10 @@ TEST_F (RenderFixture, ReadsWhatAFileReallyHolds)
     };
 
     const InputCase cases[] = {
-        { "truncated.wav", 0, "claims 24000 samples, but the file holds 12000; only those are played" },
+        { "truncated.wav", 0, "claims more audio than the file holds (\"data : 48000 (should be 24000)\"); only the 12000 samples present" },
         { "truncated.wav", 0, "Played truncated.wav: 12000 samples at 48000 Hz, mono" },
-        { "streaming.wav", 0, "claims 2147483647 samples, but the file holds 24000" },
-        { "float64.wav", 1, "64-bit float WAV is not supported" },
+        { "streaming.wav", 0, "(\"data : 4294967295 (should be 48000)\"); only the 24000 samples present are played" },
+        { "float64.wav", 0, "Played float64.wav: 24000 samples at 48000 Hz, mono" },
         { "three.wav", 0, "has 3 channels; its first two are played, and the scope watches the first" },
         { "three.wav", 0, "Hz, stereo," },
         { "level.flac", 0, "Played level.flac: 24000 samples at 48000 Hz, mono" },

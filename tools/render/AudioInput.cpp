@@ -2,103 +2,62 @@
 
 #include "TestSignal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-
-//==============================================================================
-/** The file's stream, remembering whether a read came up short: a reader asked for samples
-    that the file does not hold fills them with zeros and says nothing. */
-class AudioInput::WatchedStream : public juce::InputStream
-{
-public:
-    explicit WatchedStream (std::unique_ptr<juce::InputStream> sourceToWatch)
-        : source (std::move (sourceToWatch))
-    {}
-
-    juce::int64 getTotalLength() override { return source->getTotalLength(); }
-    bool isExhausted() override { return source->isExhausted(); }
-    juce::int64 getPosition() override { return source->getPosition(); }
-    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
-
-    int read (void* destination, int numBytes) override
-    {
-        const auto numRead = source->read (destination, numBytes);
-        readCameUpShort = readCameUpShort || numRead < numBytes;
-        return numRead;
-    }
-
-    bool readCameUpShort = false;
-
-private:
-    std::unique_ptr<juce::InputStream> source;
-};
+#include <unistd.h>
 
 namespace
 {
-    /** What a WAV file that the framework's reader refuses is encoded as, or nothing when it is no WAV. */
-    juce::String describeUnreadableWav (juce::InputStream& in)
+    constexpr int framesPerRead = 4096;
+
+    /** The containers the tool plays. libsndfile reads more, which it is not asked to. */
+    bool isPlayedFormat (int format) noexcept
     {
-        in.setPosition (0);
-        char riff[4], wave[4];
-
-        if (in.read (riff, 4) != 4 || (memcmp (riff, "RIFF", 4) != 0 && memcmp (riff, "RF64", 4) != 0))
-            return {};
-
-        in.readInt();
-
-        if (in.read (wave, 4) != 4 || memcmp (wave, "WAVE", 4) != 0)
-            return {};
-
-        while (! in.isExhausted())
+        switch (format & SF_FORMAT_TYPEMASK)
         {
-            char id[4];
-
-            if (in.read (id, 4) != 4)
-                break;
-
-            const auto length = (juce::uint32) in.readInt();
-            const auto next = in.getPosition() + length + (length & 1);
-
-            if (memcmp (id, "fmt ", 4) == 0)
-            {
-                auto tag = (juce::uint16) in.readShort();
-                in.skipNextBytes (12);
-                const auto bits = (int) (juce::uint16) in.readShort();
-
-                constexpr juce::uint16 extensible = 0xfffe;
-
-                if (tag == extensible && length >= 40)
-                {
-                    in.skipNextBytes (8);
-                    tag = (juce::uint16) in.readShort(); // the sub-format's first two bytes
-                }
-
-                struct Encoding
-                {
-                    juce::uint16 tag;
-                    const char* name;
-                };
-                constexpr Encoding encodings[] = { { 1, "integer" }, { 2, "Microsoft ADPCM" }, { 3, "float" }, { 6, "A-law" }, { 7, "mu-law" }, { 0x11, "IMA ADPCM" }, { 0x55, "MP3" } };
-
-                for (const auto& encoding : encodings)
-                    if (encoding.tag == tag)
-                        return (tag == 1 || tag == 3 ? juce::String (bits) + "-bit " : juce::String())
-                               + encoding.name + " WAV is not supported";
-
-                return "WAV of encoding 0x" + juce::String::toHexString ((int) tag).paddedLeft ('0', 4) + " is not supported";
-            }
-
-            if (! in.setPosition (next))
-                break;
+            case SF_FORMAT_WAV:
+            case SF_FORMAT_WAVEX:
+            case SF_FORMAT_RF64:
+            case SF_FORMAT_W64:
+            case SF_FORMAT_AIFF:
+            case SF_FORMAT_FLAC:
+            case SF_FORMAT_OGG:
+            case SF_FORMAT_MPEG:
+                return true;
+            default:
+                return false;
         }
-
-        return "a WAV file without a format chunk";
     }
 
-    bool startsWithId3Tag (const juce::File& file)
+    bool isPcmContainer (int format) noexcept
     {
-        char tag[3] = {};
-        juce::FileInputStream in (file);
-        return in.openedOk() && in.read (tag, 3) == 3 && memcmp (tag, "ID3", 3) == 0;
+        const auto type = format & SF_FORMAT_TYPEMASK;
+        return type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_RF64 || type == SF_FORMAT_W64
+               || type == SF_FORMAT_AIFF;
+    }
+
+    /** libsndfile's reason, as a phrase of our own sentence. */
+    juce::String reasonOf (SNDFILE* soundFile)
+    {
+        auto reason = juce::String (sf_strerror (soundFile)).trim();
+
+        if (reason.endsWithChar ('.'))
+            reason = reason.dropLastCharacters (1);
+
+        return reason.substring (0, 1).toLowerCase() + reason.substring (1);
+    }
+
+    /** The line of libsndfile's parse log where it found a chunk larger than the file. */
+    juce::String oversizedChunkIn (SNDFILE* soundFile)
+    {
+        char log[16384] {};
+        sf_command (soundFile, SFC_GET_LOG_INFO, log, (int) sizeof (log) - 1);
+
+        for (auto line : juce::StringArray::fromLines (log))
+            if ((line.contains ("data") || line.contains ("SSND")) && line.contains ("(should be"))
+                return line.trim();
+
+        return {};
     }
 }
 
@@ -121,112 +80,128 @@ AudioInput::AudioInput (const juce::File& fileToRead)
 
 AudioInput::~AudioInput() = default;
 
+juce::Result AudioInput::fail (const juce::String& reason)
+{
+    soundFile.reset();
+    return juce::Result::fail ("cannot decode " + file.getFullPathName().quoted() + ": " + reason);
+}
+
 juce::Result AudioInput::open()
 {
     const auto path = file.getFullPathName().quoted();
+    const auto rawPath = file.getFullPathName().toRawUTF8();
+    auto cannotRead = [&path] (const juce::String& reason) { return juce::Result::fail ("cannot read " + path + ": " + reason); };
     struct stat info;
 
-    if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return juce::Result::fail ("cannot read " + path + ": " + juce::String (strerror (errno)).toLowerCase());
+    if (stat (rawPath, &info) != 0)
+        return cannotRead (juce::String (strerror (errno)).toLowerCase());
 
     if (S_ISDIR (info.st_mode))
-        return juce::Result::fail ("cannot read " + path + ": it is a folder, not an audio file");
+        return cannotRead ("it is a folder, not an audio file");
 
     if (! S_ISREG (info.st_mode))
-        return juce::Result::fail ("cannot read " + path + ": it is not a regular file");
+        return cannotRead ("it is not a regular file");
 
-    auto fileStream = std::make_unique<juce::FileInputStream> (file);
+    // The system's reason for a file that cannot be opened, in its own words.
+    if (const auto fd = ::open (rawPath, O_RDONLY); fd >= 0)
+        ::close (fd);
+    else
+        return cannotRead (juce::String (strerror (errno)).toLowerCase());
 
-    if (fileStream->failedToOpen())
-        return juce::Result::fail ("cannot read " + path + ": " + fileStream->getStatus().getErrorMessage().toLowerCase());
+    SF_INFO format {};
+    soundFile.reset (sf_open (rawPath, SFM_READ, &format));
 
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
-    formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
+    if (soundFile == nullptr)
+        return fail (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT ? "not a " + juce::String (formatNames) + " file"
+                                                                      : reasonOf (nullptr));
 
-    // MP3 has no header of its own, and its reader finds frames in any noise: it reads
-    // only what is named or tagged as MP3.
-    if (file.hasFileExtension ("mp3") || startsWithId3Tag (file))
-        formats.registerFormat (new juce::MP3AudioFormat(), false);
+    if (! isPlayedFormat (format.format))
+        return fail ("not a " + juce::String (formatNames) + " file");
 
-    // Decided by the contents rather than the name, so that a renamed file still reads.
-    auto watched = std::make_unique<WatchedStream> (std::move (fileStream));
-    auto* watchedStream = watched.get();
-    reader.reset (formats.createReaderFor (std::move (watched)));
+    if (format.channels <= 0)
+        return fail ("it has no channels");
 
-    if (reader == nullptr)
+    if (format.samplerate < lowestSampleRate || format.samplerate > highestSampleRate)
+        return fail ("a sample rate of " + juce::String (format.samplerate) + " Hz is not supported (" + juce::String (lowestSampleRate)
+                     + " to " + juce::String (highestSampleRate) + " Hz)");
+
+    numChannels = format.channels;
+    sampleRate = format.samplerate;
+
+    // Decoded to its end now: the length played is what the file holds, whatever its header says.
+    juce::int64 numDecoded = 0;
+
+    for (juce::int64 numRead; (numRead = readFrames (framesPerRead)) > 0;)
+        numDecoded += numRead;
+
+    if (sf_error (soundFile.get()) != SF_ERR_NO_ERROR)
     {
-        juce::FileInputStream again (file);
-        const auto wav = describeUnreadableWav (again);
-        return juce::Result::fail ("cannot decode " + path + ": "
-                                   + (wav.isNotEmpty() ? wav : "not a " + juce::String (formatNames) + " file"));
+        if (numDecoded == 0)
+            return fail (reasonOf (soundFile.get()));
+
+        notes.add ("decoding " + path + " stopped after " + juce::String (numDecoded) + " samples (" + reasonOf (soundFile.get())
+                   + "); only those are played");
     }
 
-    stream = watchedStream;
+    if (sf_seek (soundFile.get(), 0, SEEK_SET) != 0)
+    {
+        soundFile.reset (sf_open (rawPath, SFM_READ, &format));
 
-    if (reader->sampleRate <= 0.0 || reader->numChannels == 0)
-        return juce::Result::fail ("cannot decode " + path + ": no channels or no sample rate");
+        if (soundFile == nullptr)
+            return fail (reasonOf (nullptr));
+    }
 
-    sampleRate = reader->sampleRate;
-    numChannels = (int) reader->numChannels;
-    numSamples = countPresentSamples();
-    fileBlock.setSize (numChannels, 0);
+    position = 0;
+    numSamples = numDecoded;
 
-    if (numSamples < reader->lengthInSamples)
-        notes.add ("the header of " + path + " claims " + juce::String (reader->lengthInSamples) + " samples, but the file holds "
+    // The header's claim, where a format has one: MP3's is an estimate, and says nothing.
+    if (const auto oversized = isPcmContainer (format.format) ? oversizedChunkIn (soundFile.get()) : juce::String();
+        oversized.isNotEmpty())
+        notes.add ("the header of " + path + " claims more audio than the file holds (\"" + oversized + "\"); only the "
+                   + juce::String (numSamples) + " samples present are played");
+    else if ((format.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && numSamples < format.frames)
+        notes.add ("the header of " + path + " claims " + juce::String (format.frames) + " samples, but the file holds "
                    + juce::String (numSamples) + "; only those are played");
 
     return juce::Result::ok();
 }
 
-juce::int64 AudioInput::countPresentSamples()
+juce::int64 AudioInput::readFrames (juce::int64 numFrames)
 {
-    const auto claimed = reader->lengthInSamples;
-    const auto& format = reader->getFormatName();
+    interleaved.resize ((size_t) (numFrames * numChannels));
+    const auto numRead = sf_readf_float (soundFile.get(), interleaved.data(), numFrames);
 
-    // Only these read their samples straight from where the header puts them; the
-    // compressed formats know their length from what they decode.
-    if (claimed <= 0 || ! (format.startsWith ("WAV") || format.startsWith ("AIFF")))
-        return juce::jmax ((juce::int64) 0, claimed);
+    if (numRead > 0)
+        position += numRead;
 
-    juce::AudioBuffer<float> one ((int) reader->numChannels, 1);
-
-    auto isPresent = [&] (juce::int64 sample) {
-        stream->readCameUpShort = false;
-        reader->read (&one, 0, 1, sample, true, true);
-        return ! stream->readCameUpShort;
-    };
-
-    if (isPresent (claimed - 1))
-        return claimed;
-
-    // Samples are stored in order, so the present ones are a prefix: find where it ends.
-    juce::int64 lastPresent = -1, firstAbsent = claimed - 1;
-
-    while (firstAbsent - lastPresent > 1)
-    {
-        const auto middle = lastPresent + (firstAbsent - lastPresent) / 2;
-        (isPresent (middle) ? lastPresent : firstAbsent) = middle;
-    }
-
-    return lastPresent + 1;
+    return juce::jmax ((sf_count_t) 0, numRead);
 }
 
 void AudioInput::read (juce::AudioBuffer<float>& block, juce::int64 startSample)
 {
     const auto length = block.getNumSamples();
-    const auto& source = reader != nullptr ? fileBlock : signal;
 
-    if (reader != nullptr)
+    if (soundFile == nullptr)
     {
-        fileBlock.setSize (numChannels, length, false, false, true);
-        reader->read (&fileBlock, 0, length, startSample, true, true);
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            block.copyFrom (channel, 0, signal, juce::jmin (channel, numChannels - 1), (int) startSample, length);
+
+        return;
     }
 
-    const auto offset = reader != nullptr ? 0 : (int) startSample;
+    if (startSample != position && sf_seek (soundFile.get(), startSample, SEEK_SET) == startSample)
+        position = startSample;
+
+    const auto numRead = startSample == position ? (int) readFrames (length) : 0;
 
     for (int channel = 0; channel < block.getNumChannels(); ++channel)
-        block.copyFrom (channel, 0, source, juce::jmin (channel, numChannels - 1), offset, length);
+    {
+        const auto source = (size_t) juce::jmin (channel, numChannels - 1);
+        auto* destination = block.getWritePointer (channel);
+
+        for (int i = 0; i < numRead; ++i)
+            destination[i] = interleaved[(size_t) i * (size_t) numChannels + source];
+
+        juce::FloatVectorOperations::clear (destination + numRead, length - numRead);
+    }
 }

@@ -1,15 +1,20 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <sndfile.h>
+
+#include <memory>
+#include <vector>
 
 //==============================================================================
 /**
     The audio that the render tool plays: a file, or the built-in test signal.
 
-    A file's length is what it really holds. A WAV or AIFF header that claims more
-    samples than the file contains (a truncated file, or the data size of a file that
-    was still being recorded) is believed only as far as the samples go, and the
-    difference is reported in getNotes().
+    Files are read by libsndfile, which reads WAV (RF64 and W64 too), AIFF, FLAC, Ogg
+    Vorbis and Opus, and MP3. A file's length is what its decoder yields, read to the end
+    when the file is opened, never what a header claims; where a header claims more than
+    the file holds, getNotes() says so.
 */
 class AudioInput
 {
@@ -38,16 +43,25 @@ public:
     /** The formats that the tool reads, for messages and help. */
     static constexpr auto formatNames = "WAV, AIFF, FLAC, Ogg Vorbis or MP3";
 
+    /** The sample rates the tool plays, as hosts run: a header outside them is refused. */
+    static constexpr int lowestSampleRate = 1000, highestSampleRate = 768000;
+
 private:
     juce::Result open();
-    juce::int64 countPresentSamples();
+    juce::Result fail (const juce::String& reason);
+    juce::int64 readFrames (juce::int64 numFrames);
+
+    struct SoundFileCloser
+    {
+        void operator() (SNDFILE* soundFile) const noexcept { sf_close (soundFile); }
+    };
 
     juce::File file;
     juce::Result error = juce::Result::ok();
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    class WatchedStream;
-    WatchedStream* stream = nullptr; // owned by the reader
-    juce::AudioBuffer<float> signal, fileBlock;
+    std::unique_ptr<SNDFILE, SoundFileCloser> soundFile;
+    std::vector<float> interleaved;
+    juce::int64 position = 0;
+    juce::AudioBuffer<float> signal;
     double sampleRate = 0.0;
     juce::int64 numSamples = 0;
     int numChannels = 0;
