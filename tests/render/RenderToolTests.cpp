@@ -546,6 +546,119 @@ TEST_F (RenderFixture, ReadsWhatAFileReallyHolds)
     }
 }
 
+TEST_F (RenderFixture, DamagedFilesEndInAResultOrAClearErrorWithinBoundedTimeAndMemory)
+{
+    // A valid file of each kind, a few of whose bytes each case changes: 16-bit mono WAV and
+    // AIFF at 48 kHz, 24000 samples, and an MP3 of them.
+    writeWav ("level.wav", 0.25f, 0.5, 1, 16);
+    ASSERT_EQ (runProgram (folder, { "lame", "--silent", "level.wav", "level.mp3" }).exitCode, 0);
+    juce::MemoryBlock wav, mp3;
+    folder.getChildFile ("level.wav").loadFileAsData (wav);
+    folder.getChildFile ("level.mp3").loadFileAsData (mp3);
+
+    juce::MemoryBlock aiff;
+    {
+        juce::AudioBuffer<float> buffer (1, 24000);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.25f, 24000);
+        juce::AiffAudioFormat format;
+        auto* stream = new juce::MemoryOutputStream (aiff, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream, sampleRate, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (buffer, 0, 24000);
+    }
+
+    const auto fmt = findChunk (wav, "fmt "), data = findChunk (wav, "data");
+    const auto comm = findChunk (aiff, "COMM"), ssnd = findChunk (aiff, "SSND");
+    ASSERT_NE (fmt, std::string_view::npos);
+    ASSERT_NE (data, std::string_view::npos);
+    ASSERT_NE (comm, std::string_view::npos);
+    ASSERT_NE (ssnd, std::string_view::npos);
+
+    auto bytes = [] (std::initializer_list<int> values) {
+        std::string result;
+
+        for (auto value : values)
+            result += (char) value;
+
+        return result;
+    };
+    auto patched = [] (juce::MemoryBlock block, size_t offset, const std::string& replacement) {
+        block.copyFrom (replacement.data(), (int) offset, replacement.size());
+        return block;
+    };
+    auto withChunkBeforeData = [&] (const std::string& chunk) {
+        juce::MemoryBlock block (wav.getData(), data);
+        block.append (chunk.data(), chunk.size());
+        block.append (static_cast<const char*> (wav.getData()) + data, wav.getSize() - data);
+        return block;
+    };
+    auto slice = [] (const juce::MemoryBlock& block, size_t start, size_t end) {
+        return juce::MemoryBlock (static_cast<const char*> (block.getData()) + start, end - start);
+    };
+    auto joined = [] (std::initializer_list<juce::MemoryBlock> parts) {
+        juce::MemoryBlock block;
+
+        for (const auto& part : parts)
+            block.append (part.getData(), part.getSize());
+
+        return block;
+    };
+
+    // The MP3's frame count, in its Xing or Info header: two bytes of tag flags before it.
+    auto xing = findChunk (mp3, "Info");
+    xing = xing != std::string_view::npos ? xing : findChunk (mp3, "Xing");
+    ASSERT_NE (xing, std::string_view::npos);
+
+    const auto huge = bytes ({ 0xf0, 0xff, 0xff, 0xff }); // 0xfffffff0, little-endian
+    struct DamageCase
+    {
+        const char* name;
+        juce::MemoryBlock file;
+        const char* extension;
+        int exitCode;
+        const char* message;
+    };
+
+    const DamageCase cases[] = {
+        { "a WAV channel count with its top bit set", patched (wav, fmt + 10, bytes ({ 0x01, 0x80 })), "wav", 1, "too many channels" },
+        { "a 44-byte WAV whose bext chunk declares 4 GiB", joined ({ slice (wav, 0, data), juce::MemoryBlock ("bext", 4), juce::MemoryBlock (huge.data(), 4) }),
+          "wav", 1, "No 'data' chunk" },
+        { "a smpl chunk of 2^31 loops",
+          withChunkBeforeData ("smpl" + bytes ({ 36, 0, 0, 0 }) + std::string (28, '\0') + bytes ({ 0, 0, 0, 0x80 }) + std::string (4, '\0')),
+          "wav", 0, "Played damaged.wav: 24000 samples" },
+        { "a cue chunk of 2^31 points", withChunkBeforeData ("cue " + bytes ({ 4, 0, 0, 0, 0, 0, 0, 0x80 })), "wav", 0,
+          "Played damaged.wav: 24000 samples" },
+        { "a LIST/adtl chunk that runs past the end", withChunkBeforeData ("LIST" + huge + "adtllabl" + huge), "wav", 1,
+          "No 'data' chunk" },
+        { "a depth of 12 bits", patched (wav, fmt + 22, bytes ({ 12, 0 })), "wav", 0, "Played damaged.wav: 24000 samples" },
+        { "a sample rate of 1 Hz and a data size of 4 GiB", patched (patched (wav, fmt + 12, bytes ({ 1, 0, 0, 0 })), data + 4, huge),
+          "wav", 1, "a sample rate of 1 Hz is not supported" },
+        { "an AIFF of 1 bit", patched (aiff, comm + 14, bytes ({ 0, 1 })), "aiff", 1, "unimplemented format" },
+        { "an AIFF of 5000 channels", patched (aiff, comm + 8, bytes ({ 0x13, 0x88 })), "aiff", 1, "bad channel count" },
+        { "an AIFF channel count with its top bit set", patched (aiff, comm + 8, bytes ({ 0x80, 0x01 })), "aiff", 1, "bad channel count" },
+        { "an AIFF with COMM but no SSND", slice (aiff, 0, ssnd), "aiff", 1, "cannot decode" },
+        { "an AIFF with SSND before COMM", joined ({ slice (aiff, 0, comm), slice (aiff, ssnd, aiff.getSize()), slice (aiff, comm, ssnd) }),
+          "aiff", 0, "Played damaged.aiff: 24000 samples" },
+        { "an MP3 whose header claims 2^31 frames", patched (mp3, xing + 8, bytes ({ 0x7f, 0xff, 0xff, 0xff })), "mp3", 0,
+          "Played damaged.mp3: " },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.name);
+        const auto name = juce::String ("damaged.") + testCase.extension;
+        folder.getChildFile (name).replaceWithData (testCase.file.getData(), testCase.file.getSize());
+
+        // On a release build, under 1 GB of address space and within 20 s.
+        const auto started = juce::Time::getMillisecondCounter();
+        const auto run = runProgram (folder, { "sh", "-c", "ulimit -v 1048576 && exec " + toolPath.quoted() + " " + name + " --at 0.1 -o tick.png" });
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 20000u);
+        EXPECT_EQ (run.exitCode, testCase.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (testCase.message)) << run.output;
+        EXPECT_TRUE (run.output.contains (name)) << "the file is not named: " << run.output;
+    }
+}
+
 TEST_F (RenderFixture, HelpDescribesTheOptionsTheRulesAndErrors)
 {
     const auto run = runTool (folder, { "--help" });
