@@ -75,9 +75,10 @@ cmake --build build-rtsan --target realtime_tests
 "$beside" ctest --test-dir build-rtsan --no-tests=error --output-on-failure -L realtime
 endStage "RealtimeSanitizer build and tests"
 
+# The release build's render tool reads what the input fuzzer found, as a user's files.
 CC=clang-22 CXX=clang++-22 cmake -S . -B build-fuzz -G Ninja -DQUARVELSTROM_SANITIZER=fuzzer-no-link,address,undefined \
-    -DfuzzSeconds="${FUZZ_SECONDS:-60}"
-cmake --build build-fuzz --target blocks_fuzzer state_fuzzer surface_fuzzer
+    -DfuzzSeconds="${FUZZ_SECONDS:-60}" -DQUARVELSTROM_RELEASE_TOOL="$PWD/build/tools/render/quarvelstrom-render"
+cmake --build build-fuzz --target blocks_fuzzer state_fuzzer surface_fuzzer input_fuzzer
 "$beside" ctest --test-dir build-fuzz --no-tests=error --output-on-failure -j "$jobs" -L fuzz
 endStage "fuzzers"
 

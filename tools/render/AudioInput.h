@@ -53,7 +53,7 @@ private:
 
     struct SoundFileCloser
     {
-        void operator() (SNDFILE* soundFile) const noexcept { sf_close (soundFile); }
+        void operator() (SNDFILE* handle) const noexcept { sf_close (handle); }
     };
 
     juce::File file;

@@ -124,7 +124,8 @@ namespace
         const auto inputSeconds = (double) input->getNumSamples() / input->getSampleRate();
 
         if (numTicks == 0)
-            return fail ("the input is shorter than one display tick (33 ms): it lasts " + describeSeconds (inputSeconds));
+            return fail ((options.input == juce::File() ? juce::String ("the input") : options.input.getFullPathName().quoted())
+                         + " is shorter than one display tick (33 ms): it lasts " + describeSeconds (inputSeconds));
 
         juce::Array<int> wanted;
 
