@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <limits>
 
 namespace
 {
@@ -119,13 +120,18 @@ namespace
             tell (input->getDescription() + " has " + juce::String (input->getNumChannels())
                   + " channels; its first " + (numChannels == 1 ? "one is" : "two are") + " played, and the scope watches the first");
 
-        ScopeRenderer renderer (numChannels, input->getSampleRate(), options.blockSize);
-        const auto numTicks = renderer.getNumTicks (input->getNumSamples());
+        // Ticks are numbered by int: some two years of audio, far more than anyone renders.
+        const auto inputName = options.input == juce::File() ? juce::String ("the input") : options.input.getFullPathName().quoted();
         const auto inputSeconds = (double) input->getNumSamples() / input->getSampleRate();
 
+        if (inputSeconds >= ScopeRenderer::getTickSeconds (std::numeric_limits<int>::max()))
+            return fail (inputName + " lasts " + describeSeconds (inputSeconds) + ", more ticks than the tool can number");
+
+        ScopeRenderer renderer (numChannels, input->getSampleRate(), options.blockSize);
+        const auto numTicks = renderer.getNumTicks (input->getNumSamples());
+
         if (numTicks == 0)
-            return fail ((options.input == juce::File() ? juce::String ("the input") : options.input.getFullPathName().quoted())
-                         + " is shorter than one display tick (33 ms): it lasts " + describeSeconds (inputSeconds));
+            return fail (inputName + " is shorter than one display tick (33 ms): it lasts " + describeSeconds (inputSeconds));
 
         juce::Array<int> wanted;
 

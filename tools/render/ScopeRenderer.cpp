@@ -47,7 +47,7 @@ int ScopeRenderer::getNumTicks (juce::int64 numSamples) const noexcept
 
 double ScopeRenderer::getTickSeconds (int tick) noexcept
 {
-    return tick * QuarvelstromComponent<float>::refreshPeriodMs / 1000.0;
+    return (double) tick * QuarvelstromComponent<float>::refreshPeriodMs / 1000.0;
 }
 
 int ScopeRenderer::getTickAt (double seconds) noexcept
