@@ -10,30 +10,19 @@ namespace
 {
     constexpr int framesPerRead = 4096;
 
-    /** The containers the tool plays. libsndfile reads more, which it is not asked to. */
-    bool isPlayedFormat (int format) noexcept
-    {
-        switch (format & SF_FORMAT_TYPEMASK)
-        {
-            case SF_FORMAT_WAV:
-            case SF_FORMAT_WAVEX:
-            case SF_FORMAT_RF64:
-            case SF_FORMAT_W64:
-            case SF_FORMAT_AIFF:
-            case SF_FORMAT_FLAC:
-            case SF_FORMAT_OGG:
-            case SF_FORMAT_MPEG:
-                return true;
-            default:
-                return false;
-        }
-    }
-
+    /** The containers whose header gives the length of their samples. */
     bool isPcmContainer (int format) noexcept
     {
         const auto type = format & SF_FORMAT_TYPEMASK;
         return type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_RF64 || type == SF_FORMAT_W64
                || type == SF_FORMAT_AIFF;
+    }
+
+    /** The containers the tool plays. libsndfile reads more, which it is not asked to. */
+    bool isPlayedFormat (int format) noexcept
+    {
+        const auto type = format & SF_FORMAT_TYPEMASK;
+        return isPcmContainer (format) || type == SF_FORMAT_FLAC || type == SF_FORMAT_OGG || type == SF_FORMAT_MPEG;
     }
 
     /** libsndfile's reason, as a phrase of our own sentence. */
@@ -111,12 +100,13 @@ juce::Result AudioInput::open()
     SF_INFO format {};
     soundFile.reset (sf_open (rawPath, SFM_READ, &format));
 
+    const auto notPlayed = "not a " + juce::String (formatNames) + " file";
+
     if (soundFile == nullptr)
-        return fail (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT ? "not a " + juce::String (formatNames) + " file"
-                                                                      : reasonOf (nullptr));
+        return fail (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT ? notPlayed : reasonOf (nullptr));
 
     if (! isPlayedFormat (format.format))
-        return fail ("not a " + juce::String (formatNames) + " file");
+        return fail (notPlayed);
 
     if (format.channels <= 0)
         return fail ("it has no channels");
