@@ -1,4 +1,4 @@
-# The framework's VST3 client and its message manager, with the faults that a host can reach
+# The framework's VST3 client, its message manager and a core routine, with the faults that a host can reach
 # through our module mended (packaging/framework-patches/, one fault per patch). Debian's
 # modules are copied into the build tree and patched at configure time, and everything compiles
 # those copies; the system's JUCE stays untouched. A patch that does not apply stops the
@@ -10,7 +10,7 @@ set (staging "${QUARVELSTROM_PATCHED_MODULES}/staging")
 file (GLOB patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/framework-patches/*.patch")
 list (SORT patches)
 
-set (patchedModules juce_audio_plugin_client juce_events)
+set (patchedModules juce_audio_plugin_client juce_events juce_core)
 
 file (REMOVE_RECURSE "${staging}")
 
@@ -49,3 +49,10 @@ set_property (TARGET juce_audio_plugin_client_VST3 PROPERTY
 # compiles the copy. Its headers are unchanged, so the system's serve everyone else.
 list (TRANSFORM QUARVELSTROM_FRAMEWORK_SOURCES
       REPLACE "^${JUCE_MODULES_DIR}/juce_events/" "${QUARVELSTROM_PATCHED_MODULES}/juce_events/")
+
+# So is the core library, under everything (Framework.cmake). The unity source includes its
+# own folder's files, so the copy compiles the patched ones.
+get_target_property (coreLibrarySources quarvelstrom_framework_core SOURCES)
+list (TRANSFORM coreLibrarySources
+      REPLACE "^${JUCE_MODULES_DIR}/juce_core/" "${QUARVELSTROM_PATCHED_MODULES}/juce_core/")
+set_property (TARGET quarvelstrom_framework_core PROPERTY SOURCES ${coreLibrarySources})

@@ -145,7 +145,7 @@ TEST_F (FrameworkFaults, CraftedStatesAreRefusedWholeAndProcessingGoesOn)
         { "0xFFFFFFFFFFFFFFF0", withRecordSize (bypassOff, 0xFFFFFFFFFFFFFFF0), kResultFalse, bypassOn },
         { "only the marker", marker, kResultTrue, bypassOn },
         { "a size field and the marker", std::string (sizeFieldSize, '\0') + marker, kResultFalse, bypassOn },
-        { "a valid size with garbage inside", garbageInside, kResultTrue, bypassOff },
+        { "a valid size with garbage inside (no UTF-8 name)", garbageInside, kResultFalse, bypassOn },
 
         // Counts beyond the record's bytes, each a compressed int of 0x7fffffff: the
         // framework's reader would loop for minutes, or ask for gigabytes.
@@ -160,6 +160,15 @@ TEST_F (FrameworkFaults, CraftedStatesAreRefusedWholeAndProcessingGoesOn)
           stateWithRecord (std::string ("JUCEPrivateData\0\x01\x01"
                                         "Bypass\0\x01\x01\x01\0\0\0\0\x04\xff\xff\xff\x7f",
                                         37)),
+          kResultFalse, bypassOn },
+
+        // Text whose last character lacks the bytes its lead byte promises: the framework's
+        // walk of it, a character at a time, would run past its end.
+        { "a value whose last character is cut short",
+          stateWithRecord (std::string ("JUCEPrivateData\0\x01\x01" "Bypass\0\x01\x03\x05" "1\xf0" "\0", 31)),
+          kResultFalse, bypassOn },
+        { "a name whose last character is cut short",
+          stateWithRecord (std::string ("JUCEPrivateData\0\x01\x01" "Bypass\xe2\x80\0\x01\x01\x03" "\0", 31)),
           kResultFalse, bypassOn },
     };
 
