@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows module, Quarvelstrom.vst3 in the standard bundle, and the
-# Windows host that tests it, into build-windows/ (or the folder given), with Debian's
+# Windows host that tests it, into build-windows/ (or the folder given; with "module" after
+# it, the module alone), with Debian's
 # mingw-w64. Installs what it needs first. Debian's framework leaves out the image
 # libraries it would otherwise compile in, so libpng and libjpeg-turbo are built for
 # Windows once, as static libraries, from Debian's own source packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/setup.sh test
-
 build=$(realpath -m "${1:-build-windows}")
+
+# "module" builds the module alone, for a release: its set-up needs no test packages.
+if [[ "${2:-}" == module ]]; then
+    ./scripts/setup.sh windows
+    only=(-DQUARVELSTROM_TESTS=OFF) targets=(--target Quarvelstrom_VST3)
+else
+    ./scripts/setup.sh test
+    only=() targets=()
+fi
 deps="$build/deps"
 toolchain="$PWD/packaging/windows/mingw-w64-x86_64.cmake"
 
@@ -59,7 +67,7 @@ buildDependencies()
 [[ -f "$deps/prefix/.complete" ]] || buildDependencies
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 -DQUARVELSTROM_WINDOWS_DEPS="$deps/prefix"
-cmake --build "$build"
+    -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 -DQUARVELSTROM_WINDOWS_DEPS="$deps/prefix" "${only[@]}"
+cmake --build "$build" "${targets[@]}"
 
 echo "Built the Windows module: $build/source/Quarvelstrom_artefacts/Release/VST3/Quarvelstrom.vst3"

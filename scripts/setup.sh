@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a command needs: "build" for building the plug-in and the render
-# tool (what ./scripts/build.sh needs), "test" for everything the tests and benchmarks need too
+# tool (what ./scripts/build.sh needs), "windows" for the Windows module too, "package" for the
+# release (./scripts/package.sh), "test" for everything the tests and benchmarks need as well
 # (what ./scripts/test.sh needs). Safe to run again: when everything is present it touches nothing.
 set -euo pipefail
 
@@ -14,8 +15,25 @@ build=(
     fonts-dejavu-core    # the contact sheet's labels
 )
 
-test=(
+# The Windows module, cross-built.
+windows=(
     "${build[@]}"
+    g++-mingw-w64-x86-64-posix
+    libz-mingw-w64-dev
+    dpkg-dev             # apt-get source unpacks the Windows build's image libraries with it
+)
+
+# The release: both modules, the Debian package and the archives, checked.
+package=(
+    "${windows[@]}"
+    lintian
+    diffoscope-minimal
+    zip
+)
+
+test=(
+    "${package[@]}"
+    debootstrap          # the packages are installed into a bare Debian made for the test
     libgtest-dev
     libgmock-dev
     libbenchmark-dev
@@ -33,9 +51,6 @@ test=(
     lame
     clang-22
     libclang-rt-22-dev
-    g++-mingw-w64-x86-64-posix
-    libz-mingw-w64-dev
-    dpkg-dev
     wine64
     python3-pefile
 )
@@ -43,9 +58,11 @@ test=(
 # The build needs none of its packages' recommendations, which would double what it installs;
 # the tests were proven with the recommended packages of Ardour, Wine and the X tools.
 case "${1:-}" in
-    build) packages=("${build[@]}") recommends=(--no-install-recommends) ;;
-    test)  packages=("${test[@]}") recommends=() ;;
-    *)     echo "usage: $0 build|test" >&2; exit 2 ;;
+    build)   packages=("${build[@]}") recommends=(--no-install-recommends) ;;
+    windows) packages=("${windows[@]}") recommends=(--no-install-recommends) ;;
+    package) packages=("${package[@]}") recommends=(--no-install-recommends) ;;
+    test)    packages=("${test[@]}") recommends=() ;;
+    *)       echo "usage: $0 build|windows|package|test" >&2; exit 2 ;;
 esac
 
 missing=()
