@@ -82,15 +82,16 @@ stripped()
 }
 
 step="assembling the Debian package"
-stage="$work/deb/quarvelstrom"
+stage="$work/deb/src/debian/quarvelstrom"
 plugin="$stage/usr/lib/vst3/Quarvelstrom.vst3/Contents/x86_64-linux/Quarvelstrom.so"
 stripped 644 "$linuxBundle/Contents/x86_64-linux/Quarvelstrom.so" "$plugin" --strip-unneeded
 stripped 755 "$renderTool" "$stage/usr/bin/quarvelstrom-render"
 
 docs="$stage/usr/share/doc/quarvelstrom"
 install -D -m 644 packaging/debian/copyright "$docs/copyright"
+install -D -m 644 packaging/debian/lintian-overrides "$stage/usr/share/lintian/overrides/quarvelstrom"
 changelogDate=$(date -R -d "@$SOURCE_DATE_EPOCH")
-mkdir -p "$work/deb/src/debian"
+mkdir -p "$stage/DEBIAN"
 cat > "$work/deb/src/debian/changelog" << EOF
 quarvelstrom ($debVersion) bookworm; urgency=medium
 
