@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows module, Quarvelstrom.vst3 in the standard bundle, and the
 # Windows host that tests it, into build-windows/ (or the folder given; with "module" after
-# it, the module alone), with Debian's
+# it, the module alone; CMake settings after that), with Debian's
 # mingw-w64. Installs what it needs first. Debian's framework leaves out the image
 # libraries it would otherwise compile in, so libpng and libjpeg-turbo are built for
 # Windows once, as static libraries, from Debian's own source packages.
@@ -9,14 +9,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=$(realpath -m "${1:-build-windows}")
+shift $(($# > 0 ? 1 : 0))
 
-# "module" builds the module alone, for a release: its set-up needs no test packages.
-if [[ "${2:-}" == module ]]; then
+# "module" builds the module alone, for a release: its set-up needs no test packages. Any
+# other arguments go to CMake.
+if [[ "${1:-}" == module ]]; then
+    shift
     ./scripts/setup.sh windows
-    only=(-DQUARVELSTROM_TESTS=OFF) targets=(--target Quarvelstrom_VST3)
+    only=(-DQUARVELSTROM_TESTS=OFF "$@") targets=(--target Quarvelstrom_VST3)
 else
     ./scripts/setup.sh test
-    only=() targets=()
+    only=("$@") targets=()
 fi
 deps="$build/deps"
 toolchain="$PWD/packaging/windows/mingw-w64-x86_64.cmake"

@@ -82,11 +82,35 @@ cmake --build build-fuzz --target blocks_fuzzer state_fuzzer surface_fuzzer inpu
 "$beside" ctest --test-dir build-fuzz --no-tests=error --output-on-failure -j "$jobs" -L fuzz
 endStage "fuzzers"
 
-# The Windows module, cross-built with MinGW: its file checked, then loaded under Wine.
-./scripts/build-windows.sh build-windows
+# The release, made from the commit checked out as ./scripts/package.sh makes it: built again
+# in a clone elsewhere and compared byte for byte, then installed where nothing was built. A
+# release is what a commit holds, so a tree with changes no commit has skips this stage.
+# Installing needs Debian's archive, so this stage runs outside the network-less check of :0;
+# everything in it runs in a bare Debian of its own, or under Wine, headless.
+builds=(build build-tsan build-asan build-rtsan build-fuzz)
+windowsSettings=(-DQUARVELSTROM_RELEASE_DIST=)
+changes=$(git status --porcelain --untracked-files=all)
+if [[ -z "$changes" ]]; then
+    ./scripts/package.sh build-release/dist
+    ./scripts/check-reproducible.sh build-release/dist
+    cmake -S . -B build-release -G Ninja -DQUARVELSTROM_RELEASE_DIST="$PWD/build-release/dist"
+    cmake --build build-release --target installed_host_tests
+    ctest --test-dir build-release --no-tests=error --output-on-failure -L install
+    builds+=(build-release)
+    windowsSettings=(-DQUARVELSTROM_RELEASE_DIST="$PWD/build-release/dist")
+    endStage "release: built twice, compared, installed"
+else
+    echo "test.sh: the release stage is skipped: a release is what a commit holds, and the tree has changes:"
+    echo "$changes"
+fi
+
+# The Windows module, cross-built with MinGW: its file checked, then loaded under Wine; and
+# the release's zip, unpacked where Windows hosts look.
+./scripts/build-windows.sh build-windows "${windowsSettings[@]}"
 "$beside" ctest --test-dir build-windows --no-tests=error --output-on-failure -j "$jobs"
 endStage "Windows module"
+builds+=(build-windows)
 
 printStageTimes
 
-./scripts/reliability-summary.sh "$runStart" build build-tsan build-asan build-rtsan build-fuzz build-windows
+./scripts/reliability-summary.sh "$runStart" "${builds[@]}"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 /** The built module, loaded once for a test suite as a host loads it, and for each test a
     reference to its factory and, where the suite wants one, an instance made from it. */
@@ -16,7 +17,7 @@ protected:
         : withInstance (makesAnInstance)
     {}
 
-    static void SetUpTestSuite() { module = std::make_unique<Vst3Module> (QUARVELSTROM_BUNDLE_PATH); }
+    static void SetUpTestSuite() { module = std::make_unique<Vst3Module> (getBundlePath()); }
     static void TearDownTestSuite() { module.reset(); }
 
     void SetUp() override
@@ -30,6 +31,17 @@ protected:
             instance = std::make_unique<Vst3Instance> (*factory);
             ASSERT_TRUE (instance->isValid());
         }
+    }
+
+    /** The built bundle; or, in the tests of an installed release, the one that a host finds
+        where hosts look, with no path given. */
+    static std::string getBundlePath()
+    {
+       #if QUARVELSTROM_FIND_INSTALLED
+        return Vst3Module::findInstalled ("Quarvelstrom");
+       #else
+        return QUARVELSTROM_BUNDLE_PATH;
+       #endif
     }
 
     static inline std::unique_ptr<Vst3Module> module;

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Ardour 7's own VST3 scanner reads the built bundle, in a private home so that a user's
-# plug-ins and caches play no part, and its cache records the module's identity.
+# Ardour 7's own VST3 scanner reads a bundle, in a private home so that a user's plug-ins and
+# caches play no part, and its cache records the module's identity.
+#     ardour-scan.sh <bundle>              a copy of a built bundle
+#     ardour-scan.sh --in-place <bundle>   an installed bundle, where it is
 set -euo pipefail
+inPlace=false
+[[ "$1" == --in-place ]] && { inPlace=true; shift; }
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config"
 
-# A copy, so that the build tree is left alone: Ardour trusts a cache only when it is
-# newer than the module in whole seconds, so the copy is made to look older.
-bundle="$home/Quarvelstrom.vst3"
-cp -a "$1" "$bundle"
-touch -d '-2 seconds' "$bundle/Contents/x86_64-linux/Quarvelstrom.so"
+# Ardour trusts a cache only when it is newer than the module in whole seconds. A built module
+# is brand new, so a copy is scanned, made to look older, and the build tree is left alone; an
+# installed one carries the release's time.
+bundle="$1"
+if ! $inPlace; then
+    bundle="$home/Quarvelstrom.vst3"
+    cp -a "$1" "$bundle"
+    touch -d '-2 seconds' "$bundle/Contents/x86_64-linux/Quarvelstrom.so"
+fi
 
 output=$(LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner "$bundle" 2>&1)
 echo "$output"

@@ -6,6 +6,9 @@
 #include <dlfcn.h>
 #endif
 
+#include <cstdlib>
+#include <filesystem>
+
 namespace
 {
     using GetFactoryFunction = Steinberg::IPluginFactory*(PLUGIN_API*) ();
@@ -24,6 +27,7 @@ namespace
 #if defined(_WIN32)
     constexpr auto libraryFolder = "/Contents/x86_64-win/";
     constexpr auto libraryExtension = ".vst3";
+    constexpr auto separator = "\\";
 
     void* openLibrary (std::string path, std::string& error)
     {
@@ -59,6 +63,7 @@ namespace
 #else
     constexpr auto libraryFolder = "/Contents/x86_64-linux/";
     constexpr auto libraryExtension = ".so";
+    constexpr auto separator = "/";
 
     void* openLibrary (const std::string& path, std::string& error)
     {
@@ -135,4 +140,41 @@ bool Vst3Module::callModuleEntry() const
 bool Vst3Module::callModuleExit() const
 {
     return handle != nullptr && exitModule (handle);
+}
+
+std::vector<std::string> Vst3Module::getSearchFolders()
+{
+    const auto variable = [] (const char* name) -> std::string
+    {
+        const auto* value = std::getenv (name);
+        return value != nullptr ? value : "";
+    };
+
+#if defined(_WIN32)
+    const auto common = variable ("CommonProgramFiles");
+    return common.empty() ? std::vector<std::string>() : std::vector<std::string> { common + "\\VST3" };
+#else
+    std::vector<std::string> folders;
+
+    if (const auto home = variable ("HOME"); ! home.empty())
+        folders.push_back (home + "/.vst3");
+
+    folders.push_back ("/usr/lib/vst3");
+    folders.push_back ("/usr/local/lib/vst3");
+    return folders;
+#endif
+}
+
+std::string Vst3Module::findInstalled (const std::string& name)
+{
+    for (const auto& folder : getSearchFolders())
+    {
+        const auto bundle = folder + separator + name + ".vst3";
+        std::error_code error;
+
+        if (std::filesystem::is_regular_file (bundle + libraryFolder + name + libraryExtension, error))
+            return bundle;
+    }
+
+    return {};
 }

@@ -3,6 +3,7 @@
 #include "pluginterfaces/base/ipluginbase.h"
 
 #include <string>
+#include <vector>
 
 //==============================================================================
 /**
@@ -33,6 +34,15 @@ public:
 
     /** The path of the shared object inside the bundle. */
     const std::string& getLibraryPath() const noexcept { return libraryPath; }
+
+    /** The folders where hosts look for installed modules, in the order they look: on Linux
+        ~/.vst3, /usr/lib/vst3 and /usr/local/lib/vst3; on Windows the VST3 folder of the
+        common program files. */
+    static std::vector<std::string> getSearchFolders();
+
+    /** The first bundle <name>.vst3 in the search folders that holds its library, or an empty
+        string if none does. */
+    static std::string findInstalled (const std::string& name);
 
 private:
     std::string libraryPath, error;
