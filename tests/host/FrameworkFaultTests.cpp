@@ -165,10 +165,17 @@ TEST_F (FrameworkFaults, CraftedStatesAreRefusedWholeAndProcessingGoesOn)
         // Text whose last character lacks the bytes its lead byte promises: the framework's
         // walk of it, a character at a time, would run past its end.
         { "a value whose last character is cut short",
-          stateWithRecord (std::string ("JUCEPrivateData\0\x01\x01" "Bypass\0\x01\x03\x05" "1\xf0" "\0", 31)),
+          stateWithRecord (std::string ("JUCEPrivateData\0\x01\x01"
+                                        "Bypass\0\x01\x03\x05"
+                                        "1\xf0"
+                                        "\0",
+                                        31)),
           kResultFalse, bypassOn },
         { "a name whose last character is cut short",
-          stateWithRecord (std::string ("JUCEPrivateData\0\x01\x01" "Bypass\xe2\x80\0\x01\x01\x03" "\0", 31)),
+          stateWithRecord (std::string ("JUCEPrivateData\0\x01\x01"
+                                        "Bypass\xe2\x80\0\x01\x01\x03"
+                                        "\0",
+                                        31)),
           kResultFalse, bypassOn },
     };
 

@@ -37,11 +37,11 @@ protected:
         where hosts look, with no path given. */
     static std::string getBundlePath()
     {
-       #if QUARVELSTROM_FIND_INSTALLED
+#if QUARVELSTROM_FIND_INSTALLED
         return Vst3Module::findInstalled ("Quarvelstrom");
-       #else
+#else
         return QUARVELSTROM_BUNDLE_PATH;
-       #endif
+#endif
     }
 
     static inline std::unique_ptr<Vst3Module> module;

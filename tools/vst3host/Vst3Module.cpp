@@ -144,8 +144,7 @@ bool Vst3Module::callModuleExit() const
 
 std::vector<std::string> Vst3Module::getSearchFolders()
 {
-    const auto variable = [] (const char* name) -> std::string
-    {
+    const auto variable = [] (const char* name) -> std::string {
         const auto* value = std::getenv (name);
         return value != nullptr ? value : "";
     };
