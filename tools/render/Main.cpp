@@ -5,10 +5,12 @@
 #include "RenderOutput.h"
 #include "ScopeRenderer.h"
 #include "TickEncoder.h"
+#include "VideoEncoder.h"
 
 #include <csignal>
 #include <iostream>
 #include <limits>
+#include <unistd.h>
 
 namespace
 {
@@ -87,6 +89,34 @@ namespace
         return juce::String (seconds, 3) + " s";
     }
 
+    /** A bar with the rate and the time left, redrawn at most ten times a second, on a
+        terminal only: a log or a pipe gets the final summary alone. */
+    std::function<void (int tick, int numTicks)> makeProgressBar()
+    {
+        if (isatty (STDERR_FILENO) == 0)
+            return [] (int, int) {};
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        auto lastDrawn = 0.0;
+
+        return [started, lastDrawn] (int tick, int numTicks) mutable {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+
+            if (now - lastDrawn < 100.0 && tick < numTicks)
+                return;
+
+            lastDrawn = now;
+            constexpr int width = 30;
+            const auto fraction = (double) tick / numTicks;
+            const auto filled = (int) (fraction * width);
+            const auto rate = tick / juce::jmax (0.001, (now - started) / 1000.0);
+            std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), '.') << "] "
+                      << (int) (fraction * 100.0) << "%  " << juce::roundToInt (rate) << " ticks/s  "
+                      << juce::roundToInt ((numTicks - tick) / juce::jmax (1.0, rate)) << " s left  " << (tick == numTicks ? "\n" : "")
+                      << std::flush;
+        };
+    }
+
     //==============================================================================
     int run (const juce::StringArray& arguments)
     {
@@ -160,6 +190,7 @@ namespace
         }
 
         const auto everyTick = options.output == RenderOptions::Output::everyTick;
+        const auto film = options.output == RenderOptions::Output::video;
         std::unique_ptr<RenderOutput> output;
         const auto prepared = everyTick ? RenderOutput::forFolder (options.destination, output)
                                         : RenderOutput::forImage (options.destination, options.input, output);
@@ -167,32 +198,59 @@ namespace
         if (prepared.failed())
             return fail (prepared.getErrorMessage());
 
+        renderer.setImageScale (options.scale);
         std::unique_ptr<TickEncoder> encoder;
+        std::unique_ptr<VideoEncoder> filmer;
+        juce::File filmFile;
 
         if (everyTick)
             encoder = std::make_unique<TickEncoder> (*output, options.jobs);
 
+        if (film)
+        {
+            VideoEncoder::Format format;
+            format.width = 400 * options.scale;
+            format.height = 300 * options.scale;
+            format.sampleRate = input->getSampleRate();
+            format.numChannels = numChannels;
+            format.container = options.destination.getFileExtension().substring (1).toLowerCase();
+            format.lossless = options.lossless;
+
+            auto started = output->beginFile ({}, filmFile);
+
+            if (started.wasOk())
+                started = VideoEncoder::start (filmFile, format, filmer);
+
+            if (started.failed())
+                return fail (started.getErrorMessage());
+        }
+
         juce::Array<juce::Image> images;
         juce::Result written = juce::Result::ok();
-        int lastPercent = -1;
+        auto showProgress = makeProgressBar();
 
         const auto summary = renderer.play (
-            [&input] (juce::AudioBuffer<float>& block, juce::int64 start) { input->read (block, start); },
+            [&] (juce::AudioBuffer<float>& block, juce::int64 start) {
+                input->read (block, start);
+
+                if (film && written.wasOk())
+                    written = filmer->addAudio (block);
+            },
             input->getNumSamples(),
-            [&] (int tick) { return everyTick || wanted.contains (tick); },
+            [&] (int tick) { return film || (tick > 0 && (everyTick || wanted.contains (tick))); },
             [&] (int tick, const juce::Image& image) {
-                if (! everyTick)
-                    images.add (image.createCopy());
-                else if (written.wasOk())
+                if (! written.wasOk())
+                    return;
+
+                if (film)
+                    written = filmer->addFrame (image);
+                else if (everyTick)
                     written = encoder->add (tick, image);
+                else
+                    images.add (image.createCopy());
             },
             [&] (double fractionDone) {
-                const auto percent = (int) (fractionDone * 100.0);
-
-                if (percent != lastPercent && inputSeconds > 5.0)
-                    std::cerr << "\rrendering " << percent << "%" << (percent == 100 ? "\n" : "") << std::flush;
-
-                lastPercent = percent;
+                showProgress (juce::roundToInt (fractionDone * numTicks), numTicks);
                 return written.wasOk() && interruptingSignal == 0;
             });
 
@@ -200,6 +258,17 @@ namespace
             written = encoder->finish();
 
         encoder.reset();
+
+        // ffmpeg's own account of a failure says more than the broken pipe that showed it.
+        if (filmer != nullptr && interruptingSignal == 0)
+        {
+            const auto ended = filmer->finish();
+
+            if (ended.failed())
+                written = ended;
+        }
+
+        filmer.reset();
 
         if (interruptingSignal != 0)
         {
@@ -215,14 +284,18 @@ namespace
         if (summary.numDifferingSamples != 0)
             return fail ("pass-through is not bit-exact: " + juce::String (summary.numDifferingSamples) + " output samples differ from their input");
 
-        if (! everyTick)
+        if (film)
+            written = output->finishFile ({}, filmFile);
+        else if (everyTick)
+            written = output->syncWritten();
+        else
         {
             const auto image = options.output == RenderOptions::Output::contactSheet ? makeContactSheet (images, wanted) : images.getFirst();
             written = output->write ({}, TickEncoder::encode (image));
-
-            if (written.failed())
-                return fail (written.getErrorMessage());
         }
+
+        if (written.failed())
+            return fail (written.getErrorMessage());
 
         output->keep();
 

@@ -106,6 +106,27 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
             options.output = Output::everyTick;
             outputsChosen.add (argument);
         }
+        else if (argument == "--video")
+        {
+            options.output = Output::video;
+            outputsChosen.add (argument);
+            const auto path = value();
+
+            if (path.isEmpty())
+                return juce::Result::fail ("--video needs a path");
+
+            options.destination = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+            destinationGiven = true;
+        }
+        else if (argument == "--lossless")
+        {
+            options.lossless = true;
+        }
+        else if (argument == "--scale")
+        {
+            if (! parseInteger (value(), 1, 2, options.scale))
+                return juce::Result::fail ("--scale needs 1 or 2");
+        }
         else if (argument == "--jobs")
         {
             if (! parseInteger (value(), 1, maxJobs, options.jobs))
@@ -129,8 +150,17 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
     }
 
     if (outputsChosen.size() > 1)
-        return juce::Result::fail ("--at, --sheet and --all choose what is written: give one of them, not "
+        return juce::Result::fail ("--at, --sheet, --all and --video choose what is written: give one of them, not "
                                    + outputsChosen.joinIntoString (" and "));
+
+    if (options.output == Output::video && ! options.destination.hasFileExtension ("mp4;mkv;webm"))
+        return juce::Result::fail ("--video writes .mp4, .mkv or .webm files: name the video with one of those");
+
+    if (options.lossless && options.output != Output::video)
+        return juce::Result::fail ("--lossless is for --video");
+
+    if (options.lossless && ! options.destination.hasFileExtension ("mkv"))
+        return juce::Result::fail ("--lossless writes Matroska: name the video .mkv");
 
     if (options.output == Output::everyTick && ! destinationGiven)
         options.destination = juce::File::getCurrentWorkingDirectory().getChildFile ("scope-ticks");
@@ -160,8 +190,15 @@ Output (one of):
   --at SECONDS       the one tick showing at that time of playback (before the
                      first tick at 0.033 s: the first tick)
   --all              every tick, as numbered PNGs in a folder
+  --video FILE       a film of every tick with the input's sound: frame n is
+                     tick n, shown at 33 * n ms: .mp4 or .mkv (H.264 and AAC)
+                     or .webm (VP9 and Opus), made by FFmpeg's ffmpeg
   -o, --output PATH  where to write: a PNG file, or a folder for --all
                      (default scope.png, or scope-ticks for --all)
+  --lossless         with --video to an .mkv file: FFV1 and FLAC, every pixel
+                     and sample exact (samples of up to 24 bits)
+  --scale N          pictures and video frames at 1 or 2 times the editor's
+                     400 x 300 (default 1)
   --jobs N           PNG encoders for --all, 1 to 256 (default: one per core,
                      )" + juce::String (getDefaultJobs())
                          + R"( on this machine)
@@ -177,9 +214,9 @@ Options that take a value accept --name=value too.
 
 Your files are safe: a run never deletes, replaces or empties anything that it
 did not create itself. The one exception is a regular file named with -o for a
-single image, which is replaced, atomically, once the image is ready; through a
-symbolic link its target is written and the link stays. A folder, device, FIFO
-or socket, or the input itself, is refused as an image. --all writes only into
+single image or video, which is replaced, atomically, once it is complete;
+through a symbolic link its target is written and the link stays. A folder,
+device, FIFO or socket, or the input itself, is refused as an image or video. --all writes only into
 a new or empty folder. A failed or interrupted run (Ctrl-C, SIGTERM, SIGHUP)
 removes exactly what it wrote and nothing else.
 

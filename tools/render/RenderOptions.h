@@ -10,7 +10,8 @@ struct RenderOptions
     {
         contactSheet,
         oneTick,
-        everyTick
+        everyTick,
+        video
     };
 
     /** Reads the arguments after the program name; fails with a message for the user. */
@@ -30,6 +31,8 @@ struct RenderOptions
     int sheetTicks = 12;
     double atSeconds = 0.0;
     int jobs = getDefaultJobs();
+    int scale = 1;         // pictures of scale times the editor's size
+    bool lossless = false; // a video that holds every pixel and sample exactly
 
     static constexpr int maxBlockSize = 8192;
     static constexpr int maxSheetTicks = 100;

@@ -1,6 +1,5 @@
 #include "RenderOutput.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -203,55 +202,122 @@ juce::Result RenderOutput::probeFolder()
     return juce::Result::ok();
 }
 
-juce::Result RenderOutput::write (const juce::String& name, const juce::MemoryBlock& contents)
+juce::Result RenderOutput::beginFile (const juce::String& name, juce::File& temporary)
 {
     const auto destination = name.isEmpty() ? target : folder.getChildFile (name);
-    auto temporary = folder.getChildFile ("." + destination.getFileName() + ".XXXXXX").getFullPathName().toStdString();
-    const auto fd = mkstemp (temporary.data());
+    auto path = folder.getChildFile ("." + destination.getFileName() + ".XXXXXX").getFullPathName().toStdString();
+    const auto fd = mkstemp (path.data());
 
     if (fd < 0)
         return failure (destination, reasonFor (errno));
 
     {
         const std::lock_guard<std::mutex> lock (createdLock);
-        created.push_back (temporary);
+        created.insert (path);
     }
 
+    const auto error = fchmod (fd, name.isEmpty() && replacesFile ? modeOfReplacedFile : newFileMode()) == 0 ? 0 : errno;
+    close (fd);
+    temporary = juce::File (juce::String::fromUTF8 (path.c_str()));
+
+    if (error != 0)
+        return failure (destination, reasonFor (error));
+
+    return juce::Result::ok();
+}
+
+juce::Result RenderOutput::finishFile (const juce::String& name, const juce::File& temporary)
+{
+    const auto destination = name.isEmpty() ? target : folder.getChildFile (name);
+    const auto temporaryPath = temporary.getFullPathName().toStdString();
+    const auto finalPath = destination.getFullPathName().toStdString();
     int error = 0;
-    auto succeeded = [&error] (bool ok) {
-        if (! ok && error == 0)
+
+    // The one file that the user named is on the disk before it takes the name; a folder's
+    // images are synced once, together, when they are all written (syncWritten()).
+    if (name.isEmpty())
+    {
+        const auto fd = open (temporaryPath.c_str(), O_RDONLY | O_CLOEXEC);
+
+        if (fd < 0 || fsync (fd) != 0)
             error = errno;
 
-        return ok;
-    };
-
-    auto ok = succeeded (fchmod (fd, replacesFile ? modeOfReplacedFile : newFileMode()) == 0)
-              && succeeded (writeAll (fd, static_cast<const char*> (contents.getData()), contents.getSize()))
-              && succeeded (fsync (fd) == 0);
-    ok = succeeded (close (fd) == 0) && ok;
+        if (fd >= 0)
+            close (fd);
+    }
 
     // Only the one file that the user named is replaced; a folder's images take new names.
     const auto replacing = name.isEmpty() && replacesFile;
-    const auto finalPath = destination.getFullPathName().toStdString();
 
-    ok = ok && succeeded ((replacing ? rename (temporary.c_str(), finalPath.c_str()) : renameat2 (AT_FDCWD, temporary.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE)) == 0);
+    if (error == 0
+        && (replacing ? rename (temporaryPath.c_str(), finalPath.c_str())
+                      : renameat2 (AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE))
+               != 0)
+        error = errno;
 
     const std::lock_guard<std::mutex> lock (createdLock);
-    const auto entry = std::find (created.begin(), created.end(), temporary);
+    created.erase (temporaryPath);
 
-    if (! ok)
+    if (error != 0)
     {
-        unlink (temporary.c_str());
-        created.erase (entry);
+        unlink (temporaryPath.c_str());
         return failure (destination, error == EEXIST ? "a file of that name appeared while rendering" : reasonFor (error));
     }
 
     // A replaced file is the user's again, now complete; a new one is ours until keep().
-    if (replacing)
-        created.erase (entry);
-    else
-        *entry = finalPath;
+    if (! replacing)
+        created.insert (finalPath);
 
+    return juce::Result::ok();
+}
+
+juce::Result RenderOutput::write (const juce::String& name, const juce::MemoryBlock& contents)
+{
+    juce::File temporary;
+
+    if (const auto begun = beginFile (name, temporary); begun.failed())
+        return begun;
+
+    int error = 0;
+    const auto fd = open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+
+    if (fd < 0)
+        error = errno;
+    else if (! writeAll (fd, static_cast<const char*> (contents.getData()), contents.getSize()))
+        error = errno;
+
+    if (fd >= 0 && close (fd) != 0 && error == 0)
+        error = errno;
+
+    if (error != 0)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (createdLock);
+            created.erase (temporary.getFullPathName().toStdString());
+        }
+
+        temporary.deleteFile();
+        return failure (name.isEmpty() ? target : folder.getChildFile (name), reasonFor (error));
+    }
+
+    return finishFile (name, temporary);
+}
+
+juce::Result RenderOutput::syncWritten()
+{
+    const auto fd = open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (fd < 0 || syncfs (fd) != 0)
+    {
+        const auto error = errno;
+
+        if (fd >= 0)
+            close (fd);
+
+        return failure (folder, reasonFor (error));
+    }
+
+    close (fd);
     return juce::Result::ok();
 }
 

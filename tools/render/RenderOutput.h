@@ -3,7 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <mutex>
-#include <vector>
+#include <string>
+#include <unordered_set>
 
 //==============================================================================
 /**
@@ -13,7 +14,8 @@
     atomically, once the image is ready.
 
     Each file is written to a temporary file of its own beside its final name and renamed
-    into place when it is complete. Until keep() is called, destroying the object removes
+    into place when it is complete: a single target is synced to the disk first, a folder's
+    files all together once they are written. Until keep() is called, destroying the object removes
     exactly what it created (its temporary files, the images it wrote, and the folder if it
     made it), so a failed or interrupted run leaves everything as it found it.
 
@@ -41,6 +43,17 @@ public:
         when the name is empty. Safe to call from several threads at once. */
     juce::Result write (const juce::String& name, const juce::MemoryBlock& contents);
 
+    /** Makes the temporary file, beside its final place, that a file of the given name (the
+        target itself when the name is empty) is written into; for a writer that takes a path. */
+    juce::Result beginFile (const juce::String& name, juce::File& temporary);
+
+    /** Moves a complete file made by beginFile() to its name. The target itself is synced to
+        the disk first. */
+    juce::Result finishFile (const juce::String& name, const juce::File& temporary);
+
+    /** Syncs the files of a folder to the disk, all at once: before success is reported. */
+    juce::Result syncWritten();
+
     /** The run succeeded: what it wrote stays. */
     void keep();
 
@@ -54,7 +67,7 @@ private:
     mode_t modeOfReplacedFile = 0;
 
     std::mutex createdLock;
-    std::vector<std::string> created; // final files and temporaries not yet renamed, by path
+    std::unordered_set<std::string> created; // final files and temporaries not yet renamed, by path
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RenderOutput)
 };

@@ -85,6 +85,9 @@ ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 nu
         position += length;
     };
 
+    if (wantsImage (0))
+        onTick (0, renderEditor());
+
     for (int tick = 1; tick <= summary.numTicks; ++tick)
     {
         const auto tickSample = (juce::int64) std::floor (getTickSeconds (tick) * sampleRate);
@@ -113,8 +116,9 @@ ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 nu
 
 juce::Image ScopeRenderer::renderEditor()
 {
-    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    juce::Image image (juce::Image::ARGB, editor->getWidth() * imageScale, editor->getHeight() * imageScale, true);
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) imageScale));
     editor->paintEntireComponent (g, false);
     return image;
 }

@@ -37,6 +37,9 @@ public:
                    std::unique_ptr<QuarvelstromAudioProcessor> processorToPlay = {});
     ~ScopeRenderer();
 
+    /** Pictures at a multiple of the editor's size: 1 (the default) or 2. */
+    void setImageScale (int scale) noexcept { imageScale = scale; }
+
     /** The number of ticks that fall within the given length of audio. */
     int getNumTicks (juce::int64 numSamples) const noexcept;
 
@@ -49,7 +52,8 @@ public:
     /**
         Plays the whole input. After each tick, wantsImage decides whether onTick receives
         the editor's picture (drawing every tick of a long input would be wasted work), and
-        onProgress returns false to stop playing there.
+        onProgress returns false to stop playing there. Tick 0 is the editor as it opens,
+        before anything has played.
     */
     Summary play (const Source& source, juce::int64 numSamples,
                   const std::function<bool (int tick)>& wantsImage,
@@ -59,7 +63,7 @@ public:
 private:
     juce::Image renderEditor();
 
-    int numChannels, blockSize;
+    int numChannels, blockSize, imageScale = 1;
     double sampleRate;
     std::unique_ptr<QuarvelstromAudioProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
