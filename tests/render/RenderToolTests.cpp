@@ -165,6 +165,83 @@ namespace
     {
         return loadPng (file).getWidth() > 0;
     }
+
+    /** What a program writes to its standard output, byte for byte; empty if it fails. */
+    juce::MemoryBlock outputOf (const juce::StringArray& arguments)
+    {
+        juce::ChildProcess process;
+        juce::MemoryBlock output;
+
+        if (! process.start (arguments, juce::ChildProcess::wantStdOut))
+            return {};
+
+        char buffer[65536];
+
+        for (int numRead; (numRead = process.readProcessOutput (buffer, sizeof (buffer))) > 0;)
+            output.append (buffer, (size_t) numRead);
+
+        process.waitForProcessToFinish (60000);
+        return process.getExitCode() == 0 ? output : juce::MemoryBlock();
+    }
+
+    /** The presentation time of each frame of a video's picture, in seconds, as ffprobe reads it. */
+    std::vector<double> probeFrameTimes (const juce::File& video)
+    {
+        const auto text = outputOf ({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
+                                      "csv=p=0", video.getFullPathName() })
+                              .toString();
+        std::vector<double> times;
+
+        for (const auto& line : juce::StringArray::fromLines (text))
+            if (line.trim().isNotEmpty())
+                times.push_back (line.upToFirstOccurrenceOf (",", false, false).getDoubleValue());
+
+        return times;
+    }
+
+    /** A stream's codec, as ffprobe names it: "v:0" or "a:0". */
+    juce::String probeCodec (const juce::File& video, const char* stream)
+    {
+        return outputOf ({ "ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                           video.getFullPathName() })
+            .toString()
+            .trim();
+    }
+
+    /** Every frame of a video's picture, decoded to 8-bit RGB, one after another. */
+    juce::MemoryBlock decodeFrames (const juce::File& video)
+    {
+        return outputOf ({ "ffmpeg", "-v", "error", "-i", video.getFullPathName(), "-map", "0:v", "-fps_mode", "passthrough", "-f", "rawvideo",
+                           "-pix_fmt", "rgb24", "-" });
+    }
+
+    /** The RGB bytes of an image, as decodeFrames lays out one frame. */
+    std::vector<uint8_t> rgbOf (const juce::Image& image)
+    {
+        std::vector<uint8_t> bytes;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto colour = image.getPixelAt (x, y);
+                bytes.insert (bytes.end(), { colour.getRed(), colour.getGreen(), colour.getBlue() });
+            }
+        }
+
+        return bytes;
+    }
+
+    /** The peak signal-to-noise ratio of one frame against the picture it shows, in dB. */
+    double psnr (const uint8_t* frame, const std::vector<uint8_t>& picture)
+    {
+        double squares = 0.0;
+
+        for (size_t i = 0; i < picture.size(); ++i)
+            squares += juce::square ((double) frame[i] - (double) picture[i]);
+
+        return squares == 0.0 ? 999.0 : 10.0 * std::log10 (255.0 * 255.0 / (squares / (double) picture.size()));
+    }
 }
 
 TEST_F (RenderFixture, PlaysAFileBitExactAndDrawsItsLevel)
@@ -235,6 +312,113 @@ TEST_F (RenderFixture, WritesEveryTickOrAContactSheet)
     EXPECT_TRUE (clamped.output.contains ("only 6 ticks")) << clamped.output;
 }
 
+TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
+{
+    // A swelling sine, whose every tick looks different, in 16-bit stereo: 30 ticks.
+    const auto input = writeWav (
+        "swell.wav", 1.0, [] (int i) { return 0.5f * (float) i / 48000.0f * std::sin ((float) i * 0.03f); }, 2, 16);
+    constexpr int numTicks = 30, frameBytes = 400 * 300 * 3;
+
+    const auto all = runTool (folder, { "swell.wav", "--all", "-o", "ticks" });
+    ASSERT_EQ (all.exitCode, 0) << all.output;
+    const auto film = runTool (folder, { "swell.wav", "--video", "exact.mkv", "--lossless" });
+    ASSERT_EQ (film.exitCode, 0) << film.output;
+    const auto video = folder.getChildFile ("exact.mkv");
+
+    // Frame k, the editor at tick k (frame 0 as it opens), is shown at k * 33 ms.
+    const auto times = probeFrameTimes (video);
+    ASSERT_EQ (times.size(), (size_t) numTicks + 1);
+
+    for (size_t k = 0; k < times.size(); ++k)
+        EXPECT_NEAR (times[k], 0.033 * (double) k, 1.0e-9) << "frame " << k;
+
+    // Every pixel of a frame is the tick's picture.
+    const auto frames = decodeFrames (video);
+    ASSERT_EQ (frames.getSize(), (size_t) (numTicks + 1) * frameBytes);
+
+    for (int tick : { 1, 2, 17, numTicks })
+    {
+        SCOPED_TRACE (tick);
+        const auto picture = rgbOf (loadPng (folder.getChildFile ("ticks/tick-" + juce::String (tick).paddedLeft ('0', 6) + ".png")));
+        ASSERT_EQ (picture.size(), (size_t) frameBytes);
+        EXPECT_EQ (std::memcmp (static_cast<const uint8_t*> (frames.getData()) + tick * frameBytes, picture.data(), picture.size()), 0);
+    }
+
+    // The sound decodes to the input's samples exactly, all of them.
+    const auto sound = outputOf ({ "ffmpeg", "-v", "error", "-i", video.getFullPathName(), "-map", "0:a", "-f", "f32le", "-" });
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (input), true));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> samples (2, (int) reader->lengthInSamples);
+    reader->read (&samples, 0, samples.getNumSamples(), 0, true, true);
+    ASSERT_EQ (sound.getSize(), (size_t) samples.getNumSamples() * 2 * sizeof (float));
+
+    const auto* decoded = static_cast<const float*> (sound.getData());
+    int differing = 0;
+
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            differing += *decoded++ != samples.getSample (channel, i) ? 1 : 0;
+
+    EXPECT_EQ (differing, 0);
+
+    // The films people share: each container with its codecs, and frames close to the pictures.
+    struct FilmCase
+    {
+        juce::StringArray arguments;
+        const char *videoCodec, *audioCodec;
+        int width;
+    };
+
+    const FilmCase cases[] = {
+        { { "--video", "film.mp4" }, "h264", "aac", 400 },
+        { { "--video", "film.mkv" }, "h264", "aac", 400 },
+        { { "--video", "film.webm" }, "vp9", "opus", 400 },
+        { { "--video", "large.mp4", "--scale", "2" }, "h264", "aac", 800 },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.arguments.joinIntoString (" "));
+        auto arguments = testCase.arguments;
+        arguments.insert (0, "swell.wav");
+        const auto run = runTool (folder, arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto file = folder.getChildFile (testCase.arguments[1]);
+        EXPECT_EQ (probeCodec (file, "v:0"), testCase.videoCodec);
+        EXPECT_EQ (probeCodec (file, "a:0"), testCase.audioCodec);
+
+        const auto filmTimes = probeFrameTimes (file);
+        ASSERT_EQ (filmTimes.size(), (size_t) numTicks + 1);
+        EXPECT_NEAR (filmTimes.back(), 0.033 * numTicks, 1.0e-9);
+
+        // Compressed, a frame stays within 40 dB of its tick's picture (H.264 gives some 49).
+        if (testCase.width == 400)
+        {
+            const auto compressed = decodeFrames (file);
+            ASSERT_EQ (compressed.getSize(), (size_t) (numTicks + 1) * frameBytes);
+            const auto picture = rgbOf (loadPng (folder.getChildFile ("ticks/tick-000017.png")));
+            EXPECT_GT (psnr (static_cast<const uint8_t*> (compressed.getData()) + 17 * frameBytes, picture), 40.0);
+        }
+        else
+        {
+            EXPECT_EQ (decodeFrames (file).getSize(), (size_t) (numTicks + 1) * frameBytes * 4);
+        }
+    }
+}
+
+TEST_F (RenderFixture, WithoutFFmpegTheVideoErrorNamesThePackage)
+{
+    writeWav ("level.wav", 0.3f, 0.2);
+    const auto before = snapshot (folder);
+
+    const auto run = runProgram (folder, { "/usr/bin/env", "PATH=/nonexistent", toolPath, "level.wav", "--video", "film.mp4" });
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("install the package ffmpeg")) << run.output;
+    EXPECT_EQ (snapshot (folder), before);
+}
+
 TEST_F (RenderFixture, RefusesBadCommandLinesAndInputsAndLeavesNothingBehind)
 {
     folder.getChildFile ("notes.wav").replaceWithText ("not audio");
@@ -269,6 +453,12 @@ TEST_F (RenderFixture, RefusesBadCommandLinesAndInputsAndLeavesNothingBehind)
         { { "level.wav", "other.wav" }, 2, "only one input file" },
         { { "level.wav", "-o", "no/such/folder/scope.png" }, 1, "no such folder" },
         { { "level.wav", "--all", "-o", "no/such/folder" }, 1, "no such folder" },
+        { { "--video", "film.avi" }, 2, "writes .mp4, .mkv or .webm files" },
+        { { "--video", "film.mp4", "--all" }, 2, "give one of them" },
+        { { "--lossless" }, 2, "--lossless is for --video" },
+        { { "--video", "film.mp4", "--lossless" }, 2, "name the video .mkv" },
+        { { "--scale", "3" }, 2, "--scale needs 1 or 2" },
+        { { "level.wav", "--video", "no/such/folder/film.mp4" }, 1, "no such folder" },
     };
 
     for (const auto& testCase : cases)
@@ -294,6 +484,9 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
         base.getChildFile ("work/top.txt").replaceWithText ("top");
         base.getChildFile ("empty").createDirectory();
         base.getChildFile ("picture.png").replaceWithText ("an old picture");
+        base.getChildFile ("film.mp4").replaceWithText ("an old film");
+        base.getChildFile ("folder.mp4").createDirectory();
+        mkfifo (base.getChildFile ("fifo.mkv").getFullPathName().toRawUTF8(), 0644);
         base.getChildFile ("picture.png").createSymbolicLink (base.getChildFile ("link.png"), false);
         base.getChildFile ("missing.png").createSymbolicLink (base.getChildFile ("dangling.png"), false);
         mkfifo (base.getChildFile ("fifo").getFullPathName().toRawUTF8(), 0644);
@@ -335,6 +528,9 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
         { { "-o", "link.png" }, 0, "Wrote", "picture.png" }, // through the link, which stays
         { { "-o", "notes.txt" }, 0, "Wrote", "notes.txt" },  // a regular file is replaced
         { { "--all", "-o", "empty" }, 0, "Wrote", "empty" }, // an empty folder is filled
+        { { "--video", "folder.mp4" }, 1, "/folder.mp4\": it is a folder", nullptr },
+        { { "--video", "fifo.mkv" }, 1, "it is a FIFO", nullptr },
+        { { "--video", "film.mp4" }, 0, "Wrote", "film.mp4" }, // a regular file is replaced
     };
 
     for (const auto& testCase : cases)
@@ -358,8 +554,9 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
         if (testCase.changed != nullptr)
         {
             const auto changed = base.getChildFile (testCase.changed);
-            EXPECT_TRUE (changed.isDirectory() ? changed.getNumberOfChildFiles (juce::File::findFiles, "tick-*.png") == 6
-                                               : isPng (changed));
+            EXPECT_TRUE (changed.isDirectory()                ? changed.getNumberOfChildFiles (juce::File::findFiles, "tick-*.png") == 6
+                         : changed.hasFileExtension ("mp4") ? probeFrameTimes (changed).size() == 7
+                                                             : isPng (changed));
 
             for (auto it = after.begin(); it != after.end();)
                 it = juce::String (it->first).startsWith (testCase.changed) ? after.erase (it) : std::next (it);
@@ -405,6 +602,7 @@ TEST_F (RenderFixture, WriteFailuresNameTheSystemsReasonAndLeaveNothing)
         { "size=48k", "-o mount/picture.png", "no space left on device", true },
         { "ro", "-o mount/scope.png", "read-only file system", false },
         { "ro", "--all -o mount/ticks", "read-only file system", false },
+        { "size=4k", "--video mount/film.mkv --lossless", "No space left on device", false }, // in ffmpeg's words
     };
 
     for (const auto& testCase : cases)
@@ -460,6 +658,41 @@ TEST_F (RenderFixture, AnInterruptedRunRemovesExactlyWhatItWrote)
         ASSERT_EQ (waitpid (pid, &status, 0), pid);
         ASSERT_TRUE (WIFEXITED (status));
         EXPECT_EQ (WEXITSTATUS (status), 128 + testCase.signal);
+        EXPECT_EQ (snapshot (folder), before);
+    }
+
+    // A film in the making: its temporary file beside the target goes, and ffmpeg with it.
+    for (const auto signal : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (signal);
+        const std::string program = toolPath.toStdString(), input = folder.getChildFile ("long.wav").getFullPathName().toStdString(),
+                          output = folder.getChildFile ("film.mkv").getFullPathName().toStdString();
+        const char* arguments[] = { program.c_str(), input.c_str(), "--video", output.c_str(), "--lossless", nullptr };
+
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, program.c_str(), nullptr, nullptr, const_cast<char**> (arguments), environ), 0);
+
+        auto filmBytes = [this] {
+            juce::int64 size = 0;
+
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".film.mkv.*", juce::File::findFiles))
+                size += entry.getFileSize();
+
+            return size;
+        };
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+        while (filmBytes() < 100000 && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (5);
+
+        EXPECT_GE (filmBytes(), 100000);
+        kill (pid, signal);
+
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        ASSERT_TRUE (WIFEXITED (status));
+        EXPECT_EQ (WEXITSTATUS (status), 128 + signal);
         EXPECT_EQ (snapshot (folder), before);
     }
 }

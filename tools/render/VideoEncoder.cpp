@@ -36,11 +36,16 @@ namespace
         if (format.lossless)
             return "-c:v ffv1 -level 3 -pix_fmt bgr0 -c:a flac -sample_fmt s32 -bits_per_raw_sample 24 -f matroska";
 
+        // AAC and Opus start with a few milliseconds of encoder delay, stamped before 0. Matroska
+        // would shift every stream later to hide it, and the picture with them; the sound's delay
+        // keeps its negative time instead, as MP4's edit list keeps it, and the picture starts at 0.
         if (format.container == "webm")
-            return "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -crf 32 -b:v 0 -pix_fmt yuv420p -c:a libopus -b:a 160k -f webm";
+            return "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -crf 32 -b:v 0 -pix_fmt yuv420p -c:a libopus -b:a 160k "
+                   "-avoid_negative_ts disabled -f webm";
 
-        const juce::String h264 = "-c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -c:a aac -b:a 192k";
-        return format.container == "mp4" ? h264 + " -video_track_timescale 1000 -f mp4" : h264 + " -f matroska";
+        // No B-frames: frame k keeps its own time in every container and player, 0 for the first.
+        const juce::String h264 = "-c:v libx264 -preset veryfast -crf 20 -bf 0 -pix_fmt yuv420p -c:a aac -b:a 192k";
+        return format.container == "mp4" ? h264 + " -video_track_timescale 1000 -f mp4" : h264 + " -avoid_negative_ts disabled -f matroska";
     }
 }
 
@@ -57,7 +62,8 @@ juce::StringArray VideoEncoder::getCommandLine (const juce::File& file, const Fo
     line.addTokens ("-probesize 32 -analyzeduration 0 -f f32le -ar " + juce::String (juce::roundToInt (format.sampleRate)) + " -ac " + juce::String (format.numChannels)
                         + " -i pipe:" + juce::String (audioDescriptor),
                     false);
-    line.addTokens ("-map 0:v:0 -map 1:a:0 " + codecArguments (format) + " -y", false);
+    // Every frame as it comes, at its own time: no frame dropped or repeated to fit a rate.
+    line.addTokens ("-map 0:v:0 -map 1:a:0 -fps_mode passthrough " + codecArguments (format) + " -y", false);
     line.add (file.getFullPathName());
     return line;
 }
@@ -309,8 +315,17 @@ juce::Result VideoEncoder::waitForProgram()
     if (errorReader.joinable())
         errorReader.join();
 
+    // ffmpeg 5.1 exits with 0 even when it could not write the end of the file ("Error writing
+    // trailer ... No space left on device"), so anything it reports at the error level fails.
     if (WIFEXITED (status) && WEXITSTATUS (status) == 0)
-        return juce::Result::ok();
+    {
+        const std::lock_guard<std::mutex> lock (errorLock);
+
+        if (juce::String (errorText).trim().isEmpty())
+            return juce::Result::ok();
+
+        return juce::Result::fail ("ffmpeg could not finish the video: " + juce::String (errorText).trim());
+    }
 
     const auto how = WIFEXITED (status) ? "exit status " + juce::String (WEXITSTATUS (status))
                                         : "signal " + juce::String (WTERMSIG (status));
