@@ -72,12 +72,17 @@ QuarvelstromComponent<SampleType>::~QuarvelstromComponent() = default;
 template <typename SampleType>
 void QuarvelstromComponent<SampleType>::paint (juce::Graphics& g)
 {
+    paintFrame (g, displayFrame, getWidth(), getHeight());
+}
+
+template <typename SampleType>
+void QuarvelstromComponent<SampleType>::paintFrame (juce::Graphics& g, const Frame& frame, int viewWidth, int viewHeight)
+{
     g.fillAll (juce::Colours::black);
     g.setColour (juce::Colours::beige);
 
-    const auto bounds = getLocalBounds().toFloat();
-    const auto width = bounds.getWidth();
-    const auto height = bounds.getHeight();
+    const auto width = (float) viewWidth;
+    const auto height = (float) viewHeight;
     constexpr auto lastIndex = (float) (ScopeFrameQueue::frameSize - 1);
 
     // The framework's rasteriser converts coordinates to integers, so non-finite or huge
@@ -90,7 +95,7 @@ void QuarvelstromComponent<SampleType>::paint (juce::Graphics& g)
 
     auto pointAt = [&] (int k) {
         return juce::Point<float> ((float) k * width / lastIndex,
-                                   height / 2.0f - height * (float) displayFrame[(size_t) k]);
+                                   height / 2.0f - height * (float) frame[(size_t) k]);
     };
 
     auto previous = pointAt (0);

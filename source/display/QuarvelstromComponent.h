@@ -24,6 +24,8 @@ class QuarvelstromComponent : public juce::Component,
 public:
     static constexpr int refreshPeriodMs = 33;
 
+    using Frame = std::array<SampleType, ScopeFrameQueue::frameSize>;
+
     explicit QuarvelstromComponent (ScopeFrameQueue& queueToRead);
     ~QuarvelstromComponent() override;
 
@@ -38,12 +40,19 @@ public:
     */
     void showNextFrame();
 
+    /** The frame the view shows now. */
+    const Frame& getDisplayedFrame() const noexcept { return displayFrame; }
+
+    /** Draws a frame as a view of the given size draws it, from the origin; touches no
+        component, so any thread may draw into an image of its own. */
+    static void paintFrame (juce::Graphics& g, const Frame& frame, int width, int height);
+
 private:
     //==============================================================================
     void timerCallback() override;
 
     ScopeFrameQueue& frameQueue;
-    std::array<SampleType, ScopeFrameQueue::frameSize> displayFrame {};
+    Frame displayFrame {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuarvelstromComponent)
 };

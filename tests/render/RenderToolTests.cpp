@@ -554,9 +554,9 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
         if (testCase.changed != nullptr)
         {
             const auto changed = base.getChildFile (testCase.changed);
-            EXPECT_TRUE (changed.isDirectory()                ? changed.getNumberOfChildFiles (juce::File::findFiles, "tick-*.png") == 6
+            EXPECT_TRUE (changed.isDirectory()              ? changed.getNumberOfChildFiles (juce::File::findFiles, "tick-*.png") == 6
                          : changed.hasFileExtension ("mp4") ? probeFrameTimes (changed).size() == 7
-                                                             : isPng (changed));
+                                                            : isPng (changed));
 
             for (auto it = after.begin(); it != after.end();)
                 it = juce::String (it->first).startsWith (testCase.changed) ? after.erase (it) : std::next (it);

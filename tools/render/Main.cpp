@@ -215,6 +215,7 @@ namespace
             format.numChannels = numChannels;
             format.container = options.destination.getFileExtension().substring (1).toLowerCase();
             format.lossless = options.lossless;
+            format.numPainters = options.jobs;
 
             auto started = output->beginFile ({}, filmFile);
 
@@ -238,16 +239,20 @@ namespace
             },
             input->getNumSamples(),
             [&] (int tick) { return film || (tick > 0 && (everyTick || wanted.contains (tick))); },
-            [&] (int tick, const juce::Image& image) {
+            [&] (int tick, const ScopeRenderer::Frame& frame) {
                 if (! written.wasOk())
                     return;
 
+                // A film's frames and a folder's pictures are painted on the workers, each from
+                // its tick's frame, while the audio plays on.
+                auto paint = [&renderer, frame] { return renderer.paint (frame); };
+
                 if (film)
-                    written = filmer->addFrame (image);
+                    written = filmer->addFrame (paint);
                 else if (everyTick)
-                    written = encoder->add (tick, image);
+                    written = encoder->add (tick, paint);
                 else
-                    images.add (image.createCopy());
+                    images.add (paint());
             },
             [&] (double fractionDone) {
                 showProgress (juce::roundToInt (fractionDone * numTicks), numTicks);

@@ -199,7 +199,8 @@ Output (one of):
                      and sample exact (samples of up to 24 bits)
   --scale N          pictures and video frames at 1 or 2 times the editor's
                      400 x 300 (default 1)
-  --jobs N           PNG encoders for --all, 1 to 256 (default: one per core,
+  --jobs N           threads that paint (and for --all encode) the pictures of
+                     --all and --video, 1 to 256 (default: one per core,
                      )" + juce::String (getDefaultJobs())
                          + R"( on this machine)
 

@@ -19,7 +19,7 @@ struct RenderOptions
 
     static juce::String getHelpText();
 
-    /** The number of PNG encoders for --all when --jobs is not given: one per core. */
+    /** The number of painting threads when --jobs is not given: one per core. */
     static int getDefaultJobs();
 
     bool showHelp = false;

@@ -32,6 +32,8 @@ ScopeRenderer::ScopeRenderer (int channels, double rate, int samplesPerBlock, st
     }
 
     jassert (view != nullptr);
+    width = view->getWidth();
+    height = view->getHeight();
 }
 
 ScopeRenderer::~ScopeRenderer()
@@ -58,7 +60,7 @@ int ScopeRenderer::getTickAt (double seconds) noexcept
 
 ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 numSamples,
                                             const std::function<bool (int)>& wantsImage,
-                                            const std::function<void (int, const juce::Image&)>& onTick,
+                                            const std::function<void (int, const Frame&)>& onTick,
                                             const std::function<bool (double)>& onProgress)
 {
     Summary summary;
@@ -86,7 +88,7 @@ ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 nu
     };
 
     if (wantsImage (0))
-        onTick (0, renderEditor());
+        onTick (0, view->getDisplayedFrame());
 
     for (int tick = 1; tick <= summary.numTicks; ++tick)
     {
@@ -98,7 +100,7 @@ ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 nu
         view->showNextFrame();
 
         if (wantsImage (tick))
-            onTick (tick, renderEditor());
+            onTick (tick, view->getDisplayedFrame());
 
         if (! onProgress ((double) tick / summary.numTicks))
         {
@@ -112,6 +114,16 @@ ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 nu
         processNextBlock ((int) juce::jmin ((juce::int64) blockSize, numSamples - position));
 
     return summary;
+}
+
+juce::Image ScopeRenderer::paint (const Frame& frame) const
+{
+    // The view covers the whole editor, so its drawing is the editor's picture.
+    juce::Image image (juce::Image::ARGB, width * imageScale, height * imageScale, true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) imageScale));
+    QuarvelstromComponent<float>::paintFrame (g, frame, width, height);
+    return image;
 }
 
 juce::Image ScopeRenderer::renderEditor()

@@ -2,6 +2,8 @@
 
 #include "QuarvelstromAudioProcessor.h"
 
+#include <array>
+
 #include <functional>
 
 template <typename SampleType>
@@ -22,6 +24,9 @@ class ScopeRenderer
 public:
     /** Fills a block with the input's samples from the given position on. */
     using Source = std::function<void (juce::AudioBuffer<float>& block, juce::int64 startSample)>;
+
+    /** The frame the editor's view shows at a tick: all that its picture depends on. */
+    using Frame = std::array<float, ScopeFrameQueue::frameSize>;
 
     struct Summary
     {
@@ -51,19 +56,24 @@ public:
 
     /**
         Plays the whole input. After each tick, wantsImage decides whether onTick receives
-        the editor's picture (drawing every tick of a long input would be wasted work), and
-        onProgress returns false to stop playing there. Tick 0 is the editor as it opens,
-        before anything has played.
+        the frame the editor shows (drawing every tick of a long input would be wasted
+        work), and onProgress returns false to stop playing there. Tick 0 is the editor as
+        it opens, before anything has played.
     */
     Summary play (const Source& source, juce::int64 numSamples,
                   const std::function<bool (int tick)>& wantsImage,
-                  const std::function<void (int tick, const juce::Image&)>& onTick,
+                  const std::function<void (int tick, const Frame&)>& onTick,
                   const std::function<bool (double fractionDone)>& onProgress);
 
-private:
+    /** The editor's picture of a frame, at the image scale. Touches neither the editor nor
+        the processor, so several threads may paint at once while the audio plays. */
+    juce::Image paint (const Frame& frame) const;
+
+    /** The editor itself, painted as a host's window would show it now. */
     juce::Image renderEditor();
 
-    int numChannels, blockSize, imageScale = 1;
+private:
+    int numChannels, blockSize, imageScale = 1, width = 0, height = 0;
     double sampleRate;
     std::unique_ptr<QuarvelstromAudioProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;

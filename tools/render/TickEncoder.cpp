@@ -24,7 +24,7 @@ TickEncoder::~TickEncoder()
         worker.join();
 }
 
-juce::Result TickEncoder::add (int tick, const juce::Image& image)
+juce::Result TickEncoder::add (int tick, Painter paint)
 {
     std::unique_lock<std::mutex> guard (lock);
     jobsChanged.wait (guard, [this] { return numInFlight < maxInFlight || firstFailure.failed(); });
@@ -32,7 +32,7 @@ juce::Result TickEncoder::add (int tick, const juce::Image& image)
     if (firstFailure.failed())
         return firstFailure;
 
-    waiting.push_back ({ tick, image });
+    waiting.push_back ({ tick, std::move (paint) });
     ++numInFlight;
     guard.unlock();
     jobsChanged.notify_all();
@@ -60,7 +60,7 @@ void TickEncoder::work()
         waiting.pop_front();
         guard.unlock();
 
-        const auto written = output.write (getFileName (job.tick), encode (job.image));
+        const auto written = output.write (getFileName (job.tick), encode (job.paint()));
 
         guard.lock();
         --numInFlight;

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,9 +13,10 @@ class RenderOutput;
 
 //==============================================================================
 /**
-    Encodes the pictures of --all as PNG files on worker threads, while the caller goes on
-    playing the audio. At most a fixed number of pictures wait or are being encoded at any
-    time, so memory stays bounded however long the input is: add() waits for room.
+    Paints the pictures of --all and encodes them as PNG files on worker threads, while the
+    caller goes on playing the audio. At most a fixed number of pictures wait or are being
+    made at any time, so memory stays bounded however long the input is: add() waits for
+    room.
 
     PNG encoding is deterministic, so the files are the same, byte for byte, whatever the
     number of workers.
@@ -27,8 +29,11 @@ public:
     /** Waits for the workers and joins them; call finish() first to learn their result. */
     ~TickEncoder();
 
-    /** Queues a tick's picture; fails at once when an earlier write has failed. */
-    juce::Result add (int tick, const juce::Image& image);
+    /** Makes a tick's picture, on a worker thread. */
+    using Painter = std::function<juce::Image()>;
+
+    /** Queues a tick's picture, painted by a worker; fails at once when an earlier write has failed. */
+    juce::Result add (int tick, Painter paint);
 
     /** Waits until every queued picture is written; the first failure, if any. */
     juce::Result finish();
@@ -45,7 +50,7 @@ private:
     struct Job
     {
         int tick;
-        juce::Image image;
+        Painter paint;
     };
 
     RenderOutput& output;

@@ -116,7 +116,7 @@ juce::Result VideoEncoder::start (const juce::File& file, const Format& format, 
     for (const auto end : { videoPipe[0], audioPipe[0], errorPipe[1] })
         close (end);
 
-    encoder->video.fd = videoPipe[1];
+    encoder->videoOutput = videoPipe[1];
     encoder->audio.fd = audioPipe[1];
     encoder->errorOutput = errorPipe[0];
 
@@ -153,7 +153,10 @@ juce::Result VideoEncoder::start (const juce::File& file, const Format& format, 
         }
     });
 
-    started->video.writer = std::thread ([started] { write (started->video); });
+    for (int i = 0; i < juce::jmax (1, format.numPainters); ++i)
+        started->painters.emplace_back ([started] { started->paintFrames(); });
+
+    started->videoWriter = std::thread ([started] { started->writeFrames(); });
     started->audio.writer = std::thread ([started] { write (started->audio); });
 
     result = std::move (encoder);
@@ -177,9 +180,9 @@ VideoEncoder::~VideoEncoder()
         close (errorOutput);
 
     // Left open only when ffmpeg never started, and no writer took them.
-    for (auto* stream : { &video, &audio })
-        if (stream->fd >= 0)
-            close (stream->fd);
+    for (auto fd : { videoOutput, audio.fd })
+        if (fd >= 0)
+            close (fd);
 }
 
 juce::Result VideoEncoder::addAudio (const juce::AudioBuffer<float>& block)
@@ -195,18 +198,106 @@ juce::Result VideoEncoder::addAudio (const juce::AudioBuffer<float>& block)
     return add (audio, std::move (bytes));
 }
 
-juce::Result VideoEncoder::addFrame (const juce::Image& image)
+juce::Result VideoEncoder::addFrame (Painter paint)
 {
-    jassert (image.getWidth() == format.width && image.getHeight() == format.height);
-    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
-    const auto rowBytes = (size_t) format.width * 4;
-    std::vector<char> bytes (rowBytes * (size_t) format.height);
+    std::unique_lock<std::mutex> lock (framesLock);
+    const auto maxInFlight = 2 * painters.size() + 4; // enough that no painter waits while the audio plays
+    framesChanged.wait (lock, [&] { return framesInOrder.size() < maxInFlight || videoError != 0; });
 
-    // An ARGB image lies in memory as B, G, R, A on this machine, as ffmpeg's bgra does.
-    for (int y = 0; y < format.height; ++y)
-        std::memcpy (bytes.data() + rowBytes * (size_t) y, pixels.getLinePointer (y), rowBytes);
+    if (videoError != 0)
+    {
+        lock.unlock();
+        return juce::Result::fail ("ffmpeg stopped taking the video: " + getProgramsError());
+    }
 
-    return add (video, std::move (bytes));
+    auto job = std::make_shared<FrameJob>();
+    job->paint = std::move (paint);
+    framesInOrder.push_back (job);
+    framesToPaint.push_back (job);
+    framesChanged.notify_all();
+    return juce::Result::ok();
+}
+
+void VideoEncoder::paintFrames()
+{
+    for (;;)
+    {
+        std::shared_ptr<FrameJob> job;
+
+        {
+            std::unique_lock<std::mutex> lock (framesLock);
+            framesChanged.wait (lock, [this] { return ! framesToPaint.empty() || framesEnding; });
+
+            if (framesToPaint.empty())
+                return;
+
+            job = framesToPaint.front();
+            framesToPaint.pop_front();
+        }
+
+        const auto image = job->paint();
+        jassert (image.getWidth() == format.width && image.getHeight() == format.height);
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+        const auto rowBytes = (size_t) format.width * 4;
+        std::vector<char> bytes (rowBytes * (size_t) format.height);
+
+        // An ARGB image lies in memory as B, G, R, A on this machine, as ffmpeg's bgra does.
+        for (int y = 0; y < format.height; ++y)
+            std::memcpy (bytes.data() + rowBytes * (size_t) y, pixels.getLinePointer (y), rowBytes);
+
+        const std::lock_guard<std::mutex> lock (framesLock);
+        job->bytes = std::move (bytes);
+        job->painted = true;
+        framesChanged.notify_all();
+    }
+}
+
+void VideoEncoder::writeFrames()
+{
+    for (;;)
+    {
+        std::shared_ptr<FrameJob> job;
+
+        {
+            std::unique_lock<std::mutex> lock (framesLock);
+            framesChanged.wait (lock, [this] {
+                return (! framesInOrder.empty() && framesInOrder.front()->painted) || (framesEnding && framesInOrder.empty());
+            });
+
+            if (framesInOrder.empty())
+                break;
+
+            job = framesInOrder.front();
+            framesInOrder.pop_front();
+            framesChanged.notify_all();
+        }
+
+        for (size_t done = 0; done < job->bytes.size();)
+        {
+            const auto written = ::write (videoOutput, job->bytes.data() + done, job->bytes.size() - done);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written < 0)
+            {
+                const std::lock_guard<std::mutex> lock (framesLock);
+                videoError = errno;
+                framesInOrder.clear();
+                framesToPaint.clear();
+                framesChanged.notify_all();
+                close (videoOutput);
+                videoOutput = -1;
+                return;
+            }
+
+            done += (size_t) written;
+        }
+    }
+
+    // The end of the stream, for ffmpeg.
+    close (videoOutput);
+    videoOutput = -1;
 }
 
 juce::Result VideoEncoder::add (Stream& stream, std::vector<char>&& bytes)
@@ -276,25 +367,43 @@ void VideoEncoder::write (Stream& stream)
 
 void VideoEncoder::endStreams()
 {
-    for (auto* stream : { &video, &audio })
     {
+        const std::lock_guard<std::mutex> lock (framesLock);
+
+        // After a kill, no frame still to come is wanted.
+        if (! finished)
         {
-            const std::lock_guard<std::mutex> lock (stream->lock);
-
-            // After a kill, nothing queued is wanted.
-            if (! finished)
-            {
-                stream->queued.clear();
-                stream->queuedBytes = 0;
-            }
-
-            stream->ending = true;
-            stream->changed.notify_all();
+            framesInOrder.clear();
+            framesToPaint.clear();
         }
 
-        if (stream->writer.joinable())
-            stream->writer.join();
+        framesEnding = true;
+        framesChanged.notify_all();
     }
+
+    for (auto& painter : painters)
+        if (painter.joinable())
+            painter.join();
+
+    if (videoWriter.joinable())
+        videoWriter.join();
+
+    {
+        const std::lock_guard<std::mutex> lock (audio.lock);
+
+        // After a kill, no sound still queued is wanted.
+        if (! finished)
+        {
+            audio.queued.clear();
+            audio.queuedBytes = 0;
+        }
+
+        audio.ending = true;
+        audio.changed.notify_all();
+    }
+
+    if (audio.writer.joinable())
+        audio.writer.join();
 }
 
 juce::Result VideoEncoder::waitForProgram()
@@ -345,9 +454,9 @@ juce::Result VideoEncoder::finish()
     endStreams();
     const auto ended = waitForProgram();
 
-    for (auto* stream : { &video, &audio })
-        if (stream->error != 0 && ended.wasOk())
-            return juce::Result::fail ("ffmpeg stopped taking the video: " + juce::String (strerror (stream->error)).toLowerCase());
+    for (const auto error : { videoError, audio.error })
+        if (error != 0 && ended.wasOk())
+            return juce::Result::fail ("ffmpeg stopped taking the video: " + juce::String (strerror (error)).toLowerCase());
 
     return ended;
 }

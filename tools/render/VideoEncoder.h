@@ -5,17 +5,20 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 //==============================================================================
 /**
-    Films the scope with FFmpeg's ffmpeg program. The frames go to its standard input as raw
-    BGRA pictures, the audio that was played to a second pipe as raw 32-bit floats, and ffmpeg
-    encodes both and muxes them into the file given. Each pipe has a writer thread and a queue
-    of its own, bounded in bytes, so neither stream waits for the other and memory stays
-    bounded however long the input is; when a queue is full, adding to it waits.
+    Films the scope with FFmpeg's ffmpeg program. The frames are painted on worker threads
+    and go, in order, to its standard input as raw BGRA pictures; the audio that was played
+    goes to a second pipe as raw 32-bit floats; ffmpeg encodes both and muxes them into the
+    file given. Each pipe has a writer thread and a bounded queue of its own, so neither
+    stream waits for the other and memory stays bounded however long the input is; when a
+    queue is full, adding to it waits.
 
     Frame k is shown at k * 33 ms: the frame rate is exactly 1000/33, in a time base of
     milliseconds.
@@ -30,7 +33,11 @@ public:
         int numChannels = 0;
         juce::String container; // "mp4", "mkv" or "webm"
         bool lossless = false;  // FFV1 and FLAC, in Matroska
+        int numPainters = 1;    // threads that paint the frames
     };
+
+    /** Paints a frame, on one of the painting threads. */
+    using Painter = std::function<juce::Image()>;
 
     /** Starts ffmpeg writing the given file. Fails, naming the package to install, when
         there is no ffmpeg. */
@@ -42,8 +49,8 @@ public:
     /** Queues a block of the audio, in the order it was played. */
     juce::Result addAudio (const juce::AudioBuffer<float>& block);
 
-    /** Queues the next frame; it must be of the format's size. */
-    juce::Result addFrame (const juce::Image& image);
+    /** Queues the next frame, to be painted at the format's size. */
+    juce::Result addFrame (Painter paint);
 
     /** Ends both streams and waits for ffmpeg: its own error text when it fails. */
     juce::Result finish();
@@ -65,7 +72,18 @@ private:
         std::thread writer;
     };
 
+    /** A frame on its way: painted by any painter, written in its turn. */
+    struct FrameJob
+    {
+        Painter paint;
+        std::vector<char> bytes;
+        bool painted = false;
+    };
+
     VideoEncoder() = default;
+
+    void paintFrames();
+    void writeFrames();
 
     juce::Result add (Stream& stream, std::vector<char>&& bytes);
     static void write (Stream& stream);
@@ -78,7 +96,15 @@ private:
     static constexpr size_t maxQueuedBytes = 8 << 20;
 
     Format format;
-    Stream video, audio;
+    Stream audio;
+    int videoOutput = -1;
+    std::mutex framesLock;
+    std::condition_variable framesChanged;
+    std::deque<std::shared_ptr<FrameJob>> framesInOrder, framesToPaint;
+    bool framesEnding = false;
+    int videoError = 0;
+    std::vector<std::thread> painters;
+    std::thread videoWriter;
     pid_t pid = -1;
     int errorOutput = -1;
     std::thread errorReader;
