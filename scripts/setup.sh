@@ -34,6 +34,7 @@ package=(
 test=(
     "${package[@]}"
     debootstrap          # the packages are installed into a bare Debian made for the test
+    ffmpeg               # the render tool's films, and the tests that read them back
     libgtest-dev
     libgmock-dev
     libbenchmark-dev

@@ -408,6 +408,25 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
     }
 }
 
+TEST_F (RenderFixture, ProgressIsABarOnATerminalAndSilentElsewhere)
+{
+    writeWav ("level.wav", 0.3f, 6.0);
+
+    // Standard error a pipe: the summary alone, no carriage returns for a log to fill with.
+    const auto piped = runTool (folder, { "level.wav", "--all", "-o", "piped" });
+    ASSERT_EQ (piped.exitCode, 0) << piped.output;
+    EXPECT_FALSE (piped.output.containsChar ('\r')) << piped.output;
+    EXPECT_FALSE (piped.output.contains ("ticks/s")) << piped.output;
+
+    // A terminal (script gives the tool one): a bar with the rate and the time left.
+    const auto command = toolPath.quoted() + " level.wav --all -o terminal";
+    const auto onTerminal = runProgram (folder, { "script", "-qfec", command, "/dev/null" });
+    ASSERT_EQ (onTerminal.exitCode, 0) << onTerminal.output;
+    EXPECT_TRUE (onTerminal.output.contains ("] 100%")) << onTerminal.output;
+    EXPECT_TRUE (onTerminal.output.contains ("ticks/s")) << onTerminal.output;
+    EXPECT_TRUE (onTerminal.output.contains ("s left")) << onTerminal.output;
+}
+
 TEST_F (RenderFixture, WithoutFFmpegTheVideoErrorNamesThePackage)
 {
     writeWav ("level.wav", 0.3f, 0.2);
