@@ -16,3 +16,5 @@ tests/support/run-with-display.sh "$PWD/build/bench/quarvelstrom_editor_load" \
 bench/count-instructions.sh build/bench/quarvelstrom_instruction_counts \
     build/source/Quarvelstrom_artefacts/Release/VST3/Quarvelstrom.vst3 \
     build/bench/baseline/QuarvelstromBaseline_artefacts/Release/VST3/QuarvelstromBaseline.vst3
+# The render tool's speed on long inputs: --all and --video, per tick, and the workers' speed-up.
+bench/render-speed.sh build/tools/render/quarvelstrom-render

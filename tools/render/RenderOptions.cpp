@@ -223,7 +223,8 @@ removes exactly what it wrote and nothing else.
 
 The tool checks that the plug-in's output equals its input sample for sample and
 says so. A header that claims more samples than the file holds is reported, and
-only the samples present are played. Progress goes to stderr.
+only the samples present are played. On a terminal, a progress bar with the
+rate and the time left goes to stderr.
 
 Exit status: 0 on success; 1 when the input cannot be read or decoded, the output
 cannot be written, or the pass-through is not bit-exact; 2 for a bad command line;

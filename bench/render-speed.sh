@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Times the release build's render tool on inputs of 1, 10 and 60 minutes (LENGTHS, in minutes;
+# a sine that swells and falls, 48 kHz mono, 16-bit): --all with one worker and with one per
+# core on the shortest, --all and --video on every length. The cases take turns in each of
+# ROUNDS rounds (3 by default), so that what the machine does meanwhile falls on all of them;
+# each figure is the median of the rounds, with their spread. Prints figures, asserts nothing.
+#     render-speed.sh <quarvelstrom-render>
+set -euo pipefail
+tool=$(realpath "$1")
+rounds=${ROUNDS:-3}
+read -r -a lengths <<< "${LENGTHS:-1 10 60}"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quarvelstrom-render-speed.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
+for minutes in "${lengths[@]}"; do
+    /usr/bin/python3 - "$minutes" << 'PYTHON'
+import array, math, sys, wave
+minutes = int(sys.argv[1])
+rate = 48000
+block = array.array("h", (round(12000 * math.sin(2 * math.pi * 110 * n / rate) * (0.55 + 0.45 * math.sin(2 * math.pi * 0.1 * n / rate)))
+                          for n in range(rate * 10)))
+with wave.open(f"input-{minutes}.wav", "wb") as out:
+    out.setnchannels(1)
+    out.setsampwidth(2)
+    out.setframerate(rate)
+    for _ in range(minutes * 6):
+        out.writeframes(block.tobytes())
+PYTHON
+done
+
+shortest=${lengths[0]}
+cases=("all-one-worker:$shortest")
+for minutes in "${lengths[@]}"; do
+    cases+=("all:$minutes" "video:$minutes")
+done
+
+declare -A wall cpu
+for ((round = 1; round <= rounds; ++round)); do
+    for entry in "${cases[@]}"; do
+        kind=${entry%%:*} minutes=${entry##*:}
+        rm -rf out out.mp4
+        case "$kind" in
+            all-one-worker) arguments=(--all -o out --jobs 1) ;;
+            all)            arguments=(--all -o out) ;;
+            video)          arguments=(--video out.mp4) ;;
+        esac
+        /usr/bin/time -f "%e %P" -o timing "$tool" "input-$minutes.wav" "${arguments[@]}" > /dev/null
+        read -r seconds share < timing
+        wall[$entry]+="$seconds " cpu[$entry]+="${share%\%} "
+    done
+done
+
+# The median and the spread (lowest to highest) of a list of numbers.
+summarise()
+{
+    tr ' ' '\n' <<< "$1" | grep . | sort -g | awk '{ v[NR] = $1 } END {
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%s %s %s\n", m, v[1], v[NR] }'
+}
+
+echo "Render tool, $(nproc) cores, $rounds interleaved rounds: median (lowest to highest)"
+for entry in "${cases[@]}"; do
+    kind=${entry%%:*} minutes=${entry##*:}
+    read -r median low high < <(summarise "${wall[$entry]}")
+    read -r share _ _ < <(summarise "${cpu[$entry]}")
+    ticks=$((minutes * 60 * 1000 / 33))
+    printf '  %-15s %3d min  %8.2f s (%.2f to %.2f)  %.3f ms per tick  CPU %s%%\n' \
+        "$kind" "$minutes" "$median" "$low" "$high" "$(awk "BEGIN { print $median * 1000 / $ticks }")" "$share"
+done
+
+# The workers' speed-up: per round, one worker's time over one per core's.
+ratios=""
+one=(${wall[all-one-worker:$shortest]}) many=(${wall[all:$shortest]})
+for ((i = 0; i < rounds; ++i)); do
+    ratios+="$(awk "BEGIN { print ${one[$i]} / ${many[$i]} }") "
+done
+read -r median low high < <(summarise "$ratios")
+echo "  --all, one worker per core against one: ${median}x (${low}x to ${high}x)"
