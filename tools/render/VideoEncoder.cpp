@@ -44,7 +44,9 @@ namespace
                    "-avoid_negative_ts disabled -f webm";
 
         // No B-frames: frame k keeps its own time in every container and player, 0 for the first.
-        const juce::String h264 = "-c:v libx264 -preset veryfast -crf 20 -bf 0 -pix_fmt yuv420p -c:a aac -b:a 192k";
+        // FFmpeg's AAC encoder runs beside the picture's on one thread; its default coder took
+        // longer than all of H.264 (3.5 s a minute of sound here), the fast one half as long.
+        const juce::String h264 = "-c:v libx264 -preset veryfast -crf 20 -bf 0 -pix_fmt yuv420p -c:a aac -aac_coder fast -b:a 192k";
         return format.container == "mp4" ? h264 + " -video_track_timescale 1000 -f mp4" : h264 + " -avoid_negative_ts disabled -f matroska";
     }
 }
