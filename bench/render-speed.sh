@@ -11,6 +11,8 @@ rounds=${ROUNDS:-3}
 read -r -a lengths <<< "${LENGTHS:-1 10 60}"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quarvelstrom-render-speed.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 cd "$scratch"
 
 for minutes in "${lengths[@]}"; do

@@ -15,6 +15,8 @@ commit=$(git rev-parse HEAD)
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quarvelstrom-reproducible.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 releases=()
 [[ $# -gt 0 ]] && releases+=("$(realpath "$1")")
