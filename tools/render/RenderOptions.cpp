@@ -55,19 +55,26 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
             return i + 1 < arguments.size() ? arguments[++i] : juce::String();
         };
 
+        // -o and --video name where to write.
+        auto takeDestination = [&] (const juce::String& option) {
+            const auto path = value();
+
+            if (path.isEmpty())
+                return juce::Result::fail (option + " needs a path");
+
+            options.destination = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+            destinationGiven = true;
+            return juce::Result::ok();
+        };
+
         if (argument == "-h" || argument == "--help")
         {
             options.showHelp = true;
         }
         else if (argument == "-o" || argument == "--output")
         {
-            const auto path = value();
-
-            if (path.isEmpty())
-                return juce::Result::fail ("--output needs a path");
-
-            options.destination = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-            destinationGiven = true;
+            if (const auto taken = takeDestination ("--output"); taken.failed())
+                return taken;
         }
         else if (argument == "--block-size")
         {
@@ -110,13 +117,9 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
         {
             options.output = Output::video;
             outputsChosen.add (argument);
-            const auto path = value();
 
-            if (path.isEmpty())
-                return juce::Result::fail ("--video needs a path");
-
-            options.destination = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-            destinationGiven = true;
+            if (const auto taken = takeDestination ("--video"); taken.failed())
+                return taken;
         }
         else if (argument == "--lossless")
         {

@@ -31,6 +31,22 @@ namespace
         return ends[0] >= 0 && ends[1] >= 0;
     }
 
+    /** Writes all of the bytes to a pipe: 0, or the error that stopped it. */
+    int writeAll (int fd, const std::vector<char>& bytes)
+    {
+        for (size_t done = 0; done < bytes.size();)
+        {
+            const auto written = ::write (fd, bytes.data() + done, bytes.size() - done);
+
+            if (written < 0 && errno != EINTR)
+                return errno;
+
+            done += written > 0 ? (size_t) written : 0;
+        }
+
+        return 0;
+    }
+
     juce::String codecArguments (const VideoEncoder::Format& format)
     {
         if (format.lossless)
@@ -274,26 +290,16 @@ void VideoEncoder::writeFrames()
             framesChanged.notify_all();
         }
 
-        for (size_t done = 0; done < job->bytes.size();)
+        if (const auto error = writeAll (videoOutput, job->bytes); error != 0)
         {
-            const auto written = ::write (videoOutput, job->bytes.data() + done, job->bytes.size() - done);
-
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            if (written < 0)
-            {
-                const std::lock_guard<std::mutex> lock (framesLock);
-                videoError = errno;
-                framesInOrder.clear();
-                framesToPaint.clear();
-                framesChanged.notify_all();
-                close (videoOutput);
-                videoOutput = -1;
-                return;
-            }
-
-            done += (size_t) written;
+            const std::lock_guard<std::mutex> lock (framesLock);
+            videoError = error;
+            framesInOrder.clear();
+            framesToPaint.clear();
+            framesChanged.notify_all();
+            close (videoOutput);
+            videoOutput = -1;
+            return;
         }
     }
 
@@ -338,26 +344,16 @@ void VideoEncoder::write (Stream& stream)
             stream.changed.notify_all();
         }
 
-        for (size_t done = 0; done < bytes.size();)
+        if (const auto error = writeAll (stream.fd, bytes); error != 0)
         {
-            const auto written = ::write (stream.fd, bytes.data() + done, bytes.size() - done);
-
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            if (written < 0)
-            {
-                const std::lock_guard<std::mutex> lock (stream.lock);
-                stream.error = errno;
-                stream.queued.clear();
-                stream.queuedBytes = 0;
-                stream.changed.notify_all();
-                close (stream.fd);
-                stream.fd = -1;
-                return;
-            }
-
-            done += (size_t) written;
+            const std::lock_guard<std::mutex> lock (stream.lock);
+            stream.error = error;
+            stream.queued.clear();
+            stream.queuedBytes = 0;
+            stream.changed.notify_all();
+            close (stream.fd);
+            stream.fd = -1;
+            return;
         }
     }
 

@@ -111,7 +111,6 @@ private:
     std::mutex errorLock;
     std::string errorText; // the end of what ffmpeg wrote to its standard error
     bool finished = false;
-    std::vector<char> interleaved;
 
     JUCE_DECLARE_NON_COPYABLE (VideoEncoder)
 };
