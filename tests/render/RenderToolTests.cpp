@@ -215,6 +215,27 @@ namespace
                            "-pix_fmt", "rgb24", "-" });
     }
 
+    /** A video's sound, decoded to 32-bit floats, the channels interleaved. */
+    juce::MemoryBlock decodeSound (const juce::File& video)
+    {
+        return outputOf ({ "ffmpeg", "-v", "error", "-i", video.getFullPathName(), "-map", "0:a", "-f", "f32le", "-" });
+    }
+
+    juce::AudioBuffer<float> readWav (const juce::File& file)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
+        juce::AudioBuffer<float> samples;
+
+        if (reader != nullptr)
+        {
+            samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&samples, 0, samples.getNumSamples(), 0, true, true);
+        }
+
+        return samples;
+    }
+
     /** The RGB bytes of an image, as decodeFrames lays out one frame. */
     std::vector<uint8_t> rgbOf (const juce::Image& image)
     {
@@ -332,11 +353,11 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
     for (size_t k = 0; k < times.size(); ++k)
         EXPECT_NEAR (times[k], 0.033 * (double) k, 1.0e-9) << "frame " << k;
 
-    // Every pixel of a frame is the tick's picture.
+    // Every pixel of every frame is the tick's picture, across the joins of the film's parts.
     const auto frames = decodeFrames (video);
     ASSERT_EQ (frames.getSize(), (size_t) (numTicks + 1) * frameBytes);
 
-    for (int tick : { 1, 2, 17, numTicks })
+    for (int tick = 1; tick <= numTicks; ++tick)
     {
         SCOPED_TRACE (tick);
         const auto picture = rgbOf (loadPng (folder.getChildFile ("ticks/tick-" + juce::String (tick).paddedLeft ('0', 6) + ".png")));
@@ -345,12 +366,9 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
     }
 
     // The sound decodes to the input's samples exactly, all of them.
-    const auto sound = outputOf ({ "ffmpeg", "-v", "error", "-i", video.getFullPathName(), "-map", "0:a", "-f", "f32le", "-" });
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (input), true));
-    ASSERT_NE (reader, nullptr);
-    juce::AudioBuffer<float> samples (2, (int) reader->lengthInSamples);
-    reader->read (&samples, 0, samples.getNumSamples(), 0, true, true);
+    const auto sound = decodeSound (video);
+    const auto samples = readWav (input);
+    ASSERT_EQ (samples.getNumChannels(), 2);
     ASSERT_EQ (sound.getSize(), (size_t) samples.getNumSamples() * 2 * sizeof (float));
 
     const auto* decoded = static_cast<const float*> (sound.getData());
@@ -405,6 +423,45 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
         {
             EXPECT_EQ (decodeFrames (file).getSize(), (size_t) (numTicks + 1) * frameBytes * 4);
         }
+    }
+}
+
+TEST_F (RenderFixture, TheFilmsSoundIsJoinedFromItsPartsInTimeAndWhole)
+{
+    // Three seconds on two workers: the sound is encoded in four parts, the last two started
+    // early by their own encoders, as every part of a long film is.
+    const auto input = writeWav (
+        "tones.wav", 3.0,
+        [] (int i) {
+            const auto t = (float) i / 48000.0f;
+            return 0.4f * std::sin (2.0f * juce::MathConstants<float>::pi * 440.0f * t) * (0.6f + 0.4f * std::sin (4.4f * t))
+                   + 0.2f * std::sin (2.0f * juce::MathConstants<float>::pi * 3000.0f * t);
+        },
+        2, 16);
+    const auto run = runTool (folder, { "tones.wav", "--video", "film.mp4", "--jobs", "2" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto samples = readWav (input);
+    const auto sound = decodeSound (folder.getChildFile ("film.mp4"));
+    const auto* decoded = static_cast<const float*> (sound.getData());
+    const auto numDecoded = (int) (sound.getSize() / (2 * sizeof (float)));
+
+    // All of it, and no more than the encoder's last frame after it.
+    ASSERT_GE (numDecoded, samples.getNumSamples());
+    EXPECT_LE (numDecoded, samples.getNumSamples() + 1024);
+
+    // No stretch of 1024 samples is far from the input: a packet lost, doubled or cut short at
+    // a join would sound there, and a sound a sample early or late everywhere (-12 dB).
+    const auto power = juce::square ((double) samples.getRMSLevel (0, 0, samples.getNumSamples()));
+
+    for (int start = 1024; start + 1024 <= samples.getNumSamples(); start += 1024)
+    {
+        double squares = 0.0;
+
+        for (int i = start; i < start + 1024; ++i)
+            squares += juce::square ((double) decoded[2 * i] - (double) samples.getSample (0, i));
+
+        ASSERT_LT (10.0 * std::log10 (squares / 1024.0 / power), -40.0) << "the 1024 samples from " << start;
     }
 }
 
@@ -680,7 +737,8 @@ TEST_F (RenderFixture, AnInterruptedRunRemovesExactlyWhatItWrote)
         EXPECT_EQ (snapshot (folder), before);
     }
 
-    // A film in the making: its temporary file beside the target goes, and ffmpeg with it.
+    // A film in the making: its parts and its temporary file beside the target go, and every
+    // ffmpeg with them.
     for (const auto signal : { SIGINT, SIGTERM })
     {
         SCOPED_TRACE (signal);
@@ -694,8 +752,10 @@ TEST_F (RenderFixture, AnInterruptedRunRemovesExactlyWhatItWrote)
         auto filmBytes = [this] {
             juce::int64 size = 0;
 
-            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".film.mkv.*", juce::File::findFiles))
-                size += entry.getFileSize();
+            // The film's temporary file, and the parts in their folder beside it.
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+                if (entry.getFile().getFullPathName().contains ("/.film.mkv."))
+                    size += entry.getFileSize();
 
             return size;
         };

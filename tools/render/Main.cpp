@@ -215,7 +215,9 @@ namespace
             format.numChannels = numChannels;
             format.container = options.destination.getFileExtension().substring (1).toLowerCase();
             format.lossless = options.lossless;
-            format.numPainters = options.jobs;
+            format.numSamples = input->getNumSamples();
+            format.numFrames = numTicks + 1; // and the editor as it opens
+            format.numWorkers = options.jobs;
 
             auto started = output->beginFile ({}, filmFile);
 

@@ -1,181 +1,89 @@
 #include "VideoEncoder.h"
 
-#include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
-    constexpr auto programName = "ffmpeg";
-    constexpr int audioDescriptor = 3; // the child's descriptor of the audio pipe
-    constexpr size_t maxErrorText = 8192;
+    // AAC codes the sound in frames of 1024 samples, and FFmpeg's encoder starts with one frame
+    // of delay: packet n of a run fed from sample s holds the sound from s + 1024 * (n - 1).
+    constexpr juce::int64 aacFrame = 1024;
 
-    /** A pipe whose ends are above the descriptors the child is given, and closed on exec. */
-    bool makePipe (int (&ends)[2])
+    // A part of the sound starts this early, so that its encoder's choices have settled when the
+    // part begins (64 frames, over a second: joined parts then decode as well as one encoder's
+    // run), and ends a little late, so that its last packet's window is of the real sound.
+    constexpr juce::int64 soundPreRoll = 64 * aacFrame, soundPostRoll = 2 * aacFrame;
+
+    juce::String describe (int error)
     {
-        int made[2];
-
-        if (pipe2 (made, O_CLOEXEC) != 0)
-            return false;
-
-        for (int i = 0; i < 2; ++i)
-        {
-            ends[i] = fcntl (made[i], F_DUPFD_CLOEXEC, 10);
-            close (made[i]);
-        }
-
-        return ends[0] >= 0 && ends[1] >= 0;
+        return juce::String (strerror (error)).toLowerCase();
     }
 
-    /** Writes all of the bytes to a pipe: 0, or the error that stopped it. */
-    int writeAll (int fd, const std::vector<char>& bytes)
+    /** Parts for every worker, twice over, so that none waits at the end for a long one: but
+        not so short that starting ffmpeg costs much, nor so long that memory grows. */
+    int partLength (juce::int64 total, int numWorkers, int shortest, int longest)
     {
-        for (size_t done = 0; done < bytes.size();)
-        {
-            const auto written = ::write (fd, bytes.data() + done, bytes.size() - done);
-
-            if (written < 0 && errno != EINTR)
-                return errno;
-
-            done += written > 0 ? (size_t) written : 0;
-        }
-
-        return 0;
+        const auto even = (total + 2 * numWorkers - 1) / (2 * numWorkers);
+        return (int) juce::jlimit ((juce::int64) shortest, (juce::int64) longest, even);
     }
 
-    juce::String codecArguments (const VideoEncoder::Format& format)
+    juce::StringArray commonArguments()
     {
-        if (format.lossless)
-            return "-c:v ffv1 -level 3 -pix_fmt bgr0 -c:a flac -sample_fmt s32 -bits_per_raw_sample 24 -f matroska";
-
-        // AAC and Opus start with a few milliseconds of encoder delay, stamped before 0. Matroska
-        // would shift every stream later to hide it, and the picture with them; the sound's delay
-        // keeps its negative time instead, as MP4's edit list keeps it, and the picture starts at 0.
-        if (format.container == "webm")
-            return "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -crf 32 -b:v 0 -pix_fmt yuv420p -c:a libopus -b:a 160k "
-                   "-avoid_negative_ts disabled -f webm";
-
-        // No B-frames: frame k keeps its own time in every container and player, 0 for the first.
-        // FFmpeg's AAC encoder runs beside the picture's on one thread; its default coder took
-        // longer than all of H.264 (3.5 s a minute of sound here), the fast one half as long.
-        const juce::String h264 = "-c:v libx264 -preset veryfast -crf 20 -bf 0 -pix_fmt yuv420p -c:a aac -aac_coder fast -b:a 192k";
-        return format.container == "mp4" ? h264 + " -video_track_timescale 1000 -f mp4" : h264 + " -avoid_negative_ts disabled -f matroska";
+        return { "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error" };
     }
-}
 
-juce::StringArray VideoEncoder::getCommandLine (const juce::File& file, const Format& format)
-{
-    juce::StringArray line { programName, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error" };
-
-    // Both inputs say what they hold, so ffmpeg need not read ahead into either to find out:
-    // reading seconds of one before it opens the other would wait for the tool, which waits
-    // for ffmpeg to take the first.
-    line.addTokens ("-probesize 32 -analyzeduration 0 -f rawvideo -pix_fmt bgra -video_size " + juce::String (format.width) + "x" + juce::String (format.height)
-                        + " -framerate 1000/33 -i pipe:0",
-                    false);
-    line.addTokens ("-probesize 32 -analyzeduration 0 -f f32le -ar " + juce::String (juce::roundToInt (format.sampleRate)) + " -ac " + juce::String (format.numChannels)
-                        + " -i pipe:" + juce::String (audioDescriptor),
-                    false);
-    // Every frame as it comes, at its own time: no frame dropped or repeated to fit a rate.
-    line.addTokens ("-map 0:v:0 -map 1:a:0 -fps_mode passthrough " + codecArguments (format) + " -y", false);
-    line.add (file.getFullPathName());
-    return line;
+    // Matroska would shift every stream later to hide the few milliseconds that AAC and Opus
+    // start before 0; the sound keeps its negative time instead, as MP4's edit list keeps it,
+    // and the picture starts at 0.
+    constexpr auto keepNegativeTimes = "-avoid_negative_ts disabled";
 }
 
 juce::Result VideoEncoder::start (const juce::File& file, const Format& format, std::unique_ptr<VideoEncoder>& result)
 {
-    // A write to a pipe whose reader has gone fails with EPIPE instead of ending the tool.
-    std::signal (SIGPIPE, SIG_IGN);
+    if (! FFmpegProcess::isInstalled())
+        return juce::Result::fail (FFmpegProcess::getMissingProgramMessage());
 
     std::unique_ptr<VideoEncoder> encoder (new VideoEncoder());
     encoder->format = format;
-    int videoPipe[2], audioPipe[2], errorPipe[2];
+    encoder->film = file;
 
-    if (! makePipe (videoPipe) || ! makePipe (audioPipe) || ! makePipe (errorPipe))
-        return juce::Result::fail ("cannot start ffmpeg: " + juce::String (strerror (errno)).toLowerCase());
+    auto path = (file.getFullPathName() + ".parts.XXXXXX").toStdString();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, videoPipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, errorPipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_adddup2 (&actions, audioPipe[0], audioDescriptor);
+    if (mkdtemp (path.data()) == nullptr)
+        return juce::Result::fail ("cannot make a folder for the film's parts beside " + file.getFullPathName() + ": " + describe (errno));
 
-    // ffmpeg writes its file and must end on a broken pipe as usual.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    sigset_t defaults;
-    sigemptyset (&defaults);
-    sigaddset (&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault (&attributes, &defaults);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+    encoder->scratch = juce::File (juce::String::fromUTF8 (path.c_str()));
 
-    const auto commandLine = getCommandLine (file, format);
-    std::vector<std::string> arguments;
+    const auto numWorkers = juce::jmax (1, format.numWorkers);
+    encoder->framesPerPart = partLength (format.numFrames, numWorkers, 8, 300);
+    encoder->soundPerPart = partLength ((format.numSamples + aacFrame - 1) / aacFrame, numWorkers, 16, 256) * aacFrame;
 
-    for (const auto& argument : commandLine)
-        arguments.push_back (argument.toStdString());
-
-    std::vector<char*> argv;
-
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
-
-    argv.push_back (nullptr);
-
-    const auto spawned = posix_spawnp (&encoder->pid, programName, &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
-
-    for (const auto end : { videoPipe[0], audioPipe[0], errorPipe[1] })
-        close (end);
-
-    encoder->videoOutput = videoPipe[1];
-    encoder->audio.fd = audioPipe[1];
-    encoder->errorOutput = errorPipe[0];
-
-    if (spawned != 0)
+    if (encoder->soundIsCut())
     {
-        encoder->pid = -1;
+        const auto joined = encoder->makeScratchFile ("sound.aac");
+        encoder->soundOutput = open (joined.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 
-        if (spawned == ENOENT)
-            return juce::Result::fail ("--video needs FFmpeg's ffmpeg program, which is not on the PATH: install the package ffmpeg "
-                                       "(sudo apt install ffmpeg)");
+        if (encoder->soundOutput < 0)
+            return juce::Result::fail ("cannot write " + joined.getFullPathName() + ": " + describe (errno));
+    }
+    else
+    {
+        auto arguments = commonArguments();
+        arguments.addTokens ("-probesize 32 -analyzeduration 0 -f f32le -ar " + juce::String (juce::roundToInt (format.sampleRate)) + " -ac "
+                                 + juce::String (format.numChannels) + " -i pipe:0",
+                             false);
+        arguments.addTokens (format.lossless ? "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24" : "-c:a libopus -b:a 160k", false);
+        arguments.addTokens (keepNegativeTimes + juce::String (" -f matroska -y"), false);
+        arguments.add (encoder->makeScratchFile ("sound.mka").getFullPathName());
 
-        return juce::Result::fail ("cannot start ffmpeg: " + juce::String (strerror (spawned)).toLowerCase());
+        if (const auto started = FFmpegProcess::start (arguments, 1, encoder->soundEncoder); started.failed())
+            return started;
     }
 
     auto* started = encoder.get();
-    started->errorReader = std::thread ([started] {
-        char buffer[1024];
 
-        for (;;)
-        {
-            const auto numRead = read (started->errorOutput, buffer, sizeof (buffer));
-
-            if (numRead < 0 && errno == EINTR)
-                continue;
-
-            if (numRead <= 0)
-                break;
-
-            const std::lock_guard<std::mutex> lock (started->errorLock);
-            started->errorText.append (buffer, (size_t) numRead);
-
-            if (started->errorText.size() > maxErrorText)
-                started->errorText.erase (0, started->errorText.size() - maxErrorText);
-        }
-    });
-
-    for (int i = 0; i < juce::jmax (1, format.numPainters); ++i)
-        started->painters.emplace_back ([started] { started->paintFrames(); });
-
-    started->videoWriter = std::thread ([started] { started->writeFrames(); });
-    started->audio.writer = std::thread ([started] { write (started->audio); });
+    for (int i = 0; i < numWorkers; ++i)
+        started->workers.emplace_back ([started] { started->work(); });
 
     result = std::move (encoder);
     return juce::Result::ok();
@@ -183,278 +91,441 @@ juce::Result VideoEncoder::start (const juce::File& file, const Format& format, 
 
 VideoEncoder::~VideoEncoder()
 {
-    if (! finished && pid > 0)
-        kill (pid, SIGKILL);
+    cancel (juce::Result::fail ("stopped"));
 
-    endStreams();
+    {
+        const std::lock_guard<std::mutex> lock (jobsLock);
+        ending = true;
+        jobsChanged.notify_all();
+    }
 
-    if (pid > 0)
-        waitForProgram();
+    for (auto& worker : workers)
+        if (worker.joinable())
+            worker.join();
 
-    if (errorReader.joinable())
-        errorReader.join();
+    soundEncoder.reset();
 
-    if (errorOutput >= 0)
-        close (errorOutput);
+    if (soundOutput >= 0)
+        close (soundOutput);
 
-    // Left open only when ffmpeg never started, and no writer took them.
-    for (auto fd : { videoOutput, audio.fd })
-        if (fd >= 0)
-            close (fd);
+    removeScratch();
 }
 
+//==============================================================================
 juce::Result VideoEncoder::addAudio (const juce::AudioBuffer<float>& block)
 {
+    if (auto failed = getFailure(); failed.failed())
+        return failed;
+
     const auto numSamples = block.getNumSamples();
-    std::vector<char> bytes ((size_t) numSamples * (size_t) format.numChannels * sizeof (float));
-    auto* samples = reinterpret_cast<float*> (bytes.data());
+    const auto numChannels = format.numChannels;
+    const auto first = sound.size();
+    sound.resize (first + (size_t) numSamples * (size_t) numChannels);
+    auto* samples = sound.data() + first;
 
     for (int i = 0; i < numSamples; ++i)
-        for (int channel = 0; channel < format.numChannels; ++channel)
+        for (int channel = 0; channel < numChannels; ++channel)
             *samples++ = block.getSample (juce::jmin (channel, block.getNumChannels() - 1), i);
 
-    return add (audio, std::move (bytes));
+    soundReceived += numSamples;
+
+    if (! soundIsCut())
+    {
+        // One encoder takes it all, as it plays.
+        const auto error = soundEncoder->write (0, sound.data(), sound.size() * sizeof (float));
+        sound.clear();
+        soundStart = soundReceived;
+
+        if (error == 0)
+            return juce::Result::ok();
+
+        const auto ended = soundEncoder->wait();
+        return juce::Result::fail ("ffmpeg stopped taking the sound: " + (ended.failed() ? ended.getErrorMessage() : describe (error)));
+    }
+
+    // A part goes when its sound, and a little after it, has been played.
+    for (;;)
+    {
+        const auto end = (numSoundParts + 1) * soundPerPart + soundPostRoll;
+
+        if (soundReceived < end)
+            return juce::Result::ok();
+
+        if (const auto submitted = submitSoundPart (end, false); submitted.failed())
+            return submitted;
+    }
 }
 
 juce::Result VideoEncoder::addFrame (Painter paint)
 {
-    std::unique_lock<std::mutex> lock (framesLock);
-    const auto maxInFlight = 2 * painters.size() + 4; // enough that no painter waits while the audio plays
-    framesChanged.wait (lock, [&] { return framesInOrder.size() < maxInFlight || videoError != 0; });
-
-    if (videoError != 0)
-    {
-        lock.unlock();
-        return juce::Result::fail ("ffmpeg stopped taking the video: " + getProgramsError());
-    }
-
-    auto job = std::make_shared<FrameJob>();
-    job->paint = std::move (paint);
-    framesInOrder.push_back (job);
-    framesToPaint.push_back (job);
-    framesChanged.notify_all();
-    return juce::Result::ok();
+    frames.push_back (std::move (paint));
+    return (int) frames.size() < framesPerPart ? getFailure() : submitVideoPart();
 }
 
-void VideoEncoder::paintFrames()
+juce::Result VideoEncoder::submitVideoPart()
 {
-    for (;;)
-    {
-        std::shared_ptr<FrameJob> job;
-
-        {
-            std::unique_lock<std::mutex> lock (framesLock);
-            framesChanged.wait (lock, [this] { return ! framesToPaint.empty() || framesEnding; });
-
-            if (framesToPaint.empty())
-                return;
-
-            job = framesToPaint.front();
-            framesToPaint.pop_front();
-        }
-
-        const auto image = job->paint();
-        jassert (image.getWidth() == format.width && image.getHeight() == format.height);
-        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
-        const auto rowBytes = (size_t) format.width * 4;
-        std::vector<char> bytes (rowBytes * (size_t) format.height);
-
-        // An ARGB image lies in memory as B, G, R, A on this machine, as ffmpeg's bgra does.
-        for (int y = 0; y < format.height; ++y)
-            std::memcpy (bytes.data() + rowBytes * (size_t) y, pixels.getLinePointer (y), rowBytes);
-
-        const std::lock_guard<std::mutex> lock (framesLock);
-        job->bytes = std::move (bytes);
-        job->painted = true;
-        framesChanged.notify_all();
-    }
+    const auto index = (int) framesInParts.size();
+    framesInParts.push_back ((int) frames.size());
+    return submit ([this, index, painters = std::move (frames)] { return encodeVideoPart (index, painters); });
 }
 
-void VideoEncoder::writeFrames()
+juce::Result VideoEncoder::submitSoundPart (juce::int64 end, bool last)
 {
-    for (;;)
+    const auto index = numSoundParts++;
+    const auto begin = index * soundPerPart;
+    const auto start = juce::jmax ((juce::int64) 0, begin - soundPreRoll);
+    const auto numChannels = (size_t) format.numChannels;
+
+    std::vector<float> samples (sound.begin() + (std::ptrdiff_t) ((size_t) (start - soundStart) * numChannels),
+                                sound.begin() + (std::ptrdiff_t) ((size_t) (end - soundStart) * numChannels));
+
+    // What the next part starts with is kept; nothing before it is needed again.
+    const auto nextStart = juce::jmax ((juce::int64) 0, begin + soundPerPart - soundPreRoll);
+
+    if (nextStart > soundStart)
     {
-        std::shared_ptr<FrameJob> job;
-
-        {
-            std::unique_lock<std::mutex> lock (framesLock);
-            framesChanged.wait (lock, [this] {
-                return (! framesInOrder.empty() && framesInOrder.front()->painted) || (framesEnding && framesInOrder.empty());
-            });
-
-            if (framesInOrder.empty())
-                break;
-
-            job = framesInOrder.front();
-            framesInOrder.pop_front();
-            framesChanged.notify_all();
-        }
-
-        if (const auto error = writeAll (videoOutput, job->bytes); error != 0)
-        {
-            const std::lock_guard<std::mutex> lock (framesLock);
-            videoError = error;
-            framesInOrder.clear();
-            framesToPaint.clear();
-            framesChanged.notify_all();
-            close (videoOutput);
-            videoOutput = -1;
-            return;
-        }
+        sound.erase (sound.begin(), sound.begin() + (std::ptrdiff_t) ((size_t) (nextStart - soundStart) * numChannels));
+        soundStart = nextStart;
     }
 
-    // The end of the stream, for ffmpeg.
-    close (videoOutput);
-    videoOutput = -1;
-}
-
-juce::Result VideoEncoder::add (Stream& stream, std::vector<char>&& bytes)
-{
-    std::unique_lock<std::mutex> lock (stream.lock);
-    stream.changed.wait (lock, [&stream] { return stream.queuedBytes < maxQueuedBytes || stream.error != 0; });
-
-    if (stream.error != 0)
-    {
-        lock.unlock();
-        return juce::Result::fail ("ffmpeg stopped taking the video: " + getProgramsError());
-    }
-
-    stream.queuedBytes += bytes.size();
-    stream.queued.push_back (std::move (bytes));
-    stream.changed.notify_all();
-    return juce::Result::ok();
-}
-
-void VideoEncoder::write (Stream& stream)
-{
-    for (;;)
-    {
-        std::vector<char> bytes;
-
-        {
-            std::unique_lock<std::mutex> lock (stream.lock);
-            stream.changed.wait (lock, [&stream] { return ! stream.queued.empty() || stream.ending; });
-
-            if (stream.queued.empty())
-                break;
-
-            bytes = std::move (stream.queued.front());
-            stream.queued.pop_front();
-            stream.queuedBytes -= bytes.size();
-            stream.changed.notify_all();
-        }
-
-        if (const auto error = writeAll (stream.fd, bytes); error != 0)
-        {
-            const std::lock_guard<std::mutex> lock (stream.lock);
-            stream.error = error;
-            stream.queued.clear();
-            stream.queuedBytes = 0;
-            stream.changed.notify_all();
-            close (stream.fd);
-            stream.fd = -1;
-            return;
-        }
-    }
-
-    // The end of the stream, for ffmpeg.
-    const std::lock_guard<std::mutex> lock (stream.lock);
-    close (stream.fd);
-    stream.fd = -1;
-}
-
-void VideoEncoder::endStreams()
-{
-    {
-        const std::lock_guard<std::mutex> lock (framesLock);
-
-        // After a kill, no frame still to come is wanted.
-        if (! finished)
-        {
-            framesInOrder.clear();
-            framesToPaint.clear();
-        }
-
-        framesEnding = true;
-        framesChanged.notify_all();
-    }
-
-    for (auto& painter : painters)
-        if (painter.joinable())
-            painter.join();
-
-    if (videoWriter.joinable())
-        videoWriter.join();
-
-    {
-        const std::lock_guard<std::mutex> lock (audio.lock);
-
-        // After a kill, no sound still queued is wanted.
-        if (! finished)
-        {
-            audio.queued.clear();
-            audio.queuedBytes = 0;
-        }
-
-        audio.ending = true;
-        audio.changed.notify_all();
-    }
-
-    if (audio.writer.joinable())
-        audio.writer.join();
-}
-
-juce::Result VideoEncoder::waitForProgram()
-{
-    int status = 0;
-
-    while (waitpid (pid, &status, 0) < 0)
-    {
-        if (errno != EINTR)
-        {
-            pid = -1;
-            return juce::Result::fail ("cannot wait for ffmpeg: " + juce::String (strerror (errno)).toLowerCase());
-        }
-    }
-
-    pid = -1;
-
-    if (errorReader.joinable())
-        errorReader.join();
-
-    // ffmpeg 5.1 exits with 0 even when it could not write the end of the file ("Error writing
-    // trailer ... No space left on device"), so anything it reports at the error level fails.
-    if (WIFEXITED (status) && WEXITSTATUS (status) == 0)
-    {
-        const std::lock_guard<std::mutex> lock (errorLock);
-
-        if (juce::String (errorText).trim().isEmpty())
-            return juce::Result::ok();
-
-        return juce::Result::fail ("ffmpeg could not finish the video: " + juce::String (errorText).trim());
-    }
-
-    const auto how = WIFEXITED (status) ? "exit status " + juce::String (WEXITSTATUS (status))
-                                        : "signal " + juce::String (WTERMSIG (status));
-    return juce::Result::fail ("ffmpeg failed (" + how + "): " + getProgramsError());
-}
-
-juce::String VideoEncoder::getProgramsError()
-{
-    const std::lock_guard<std::mutex> lock (errorLock);
-    const auto text = juce::String::fromUTF8 (errorText.data(), (int) errorText.size()).trim();
-    return text.isEmpty() ? juce::String ("it gave no reason") : text;
+    return submit ([this, index, start, last, part = std::move (samples)] { return encodeSoundPart (index, start, part, last); });
 }
 
 juce::Result VideoEncoder::finish()
 {
     finished = true;
-    endStreams();
-    const auto ended = waitForProgram();
+    auto result = frames.empty() ? getFailure() : submitVideoPart();
 
-    for (const auto error : { videoError, audio.error })
-        if (error != 0 && ended.wasOk())
-            return juce::Result::fail ("ffmpeg stopped taking the video: " + juce::String (strerror (error)).toLowerCase());
+    while (result.wasOk() && soundIsCut() && numSoundParts * soundPerPart < soundReceived)
+    {
+        const auto partEnd = (numSoundParts + 1) * soundPerPart;
+        result = submitSoundPart (juce::jmin (soundReceived, partEnd + soundPostRoll), partEnd >= soundReceived);
+    }
 
-    return ended;
+    {
+        const std::lock_guard<std::mutex> lock (jobsLock);
+        ending = true;
+        jobsChanged.notify_all();
+    }
+
+    for (auto& worker : workers)
+        worker.join();
+
+    workers.clear();
+
+    if (result.wasOk())
+        result = getFailure();
+
+    if (result.wasOk() && soundEncoder != nullptr)
+        result = soundEncoder->wait();
+
+    if (soundOutput >= 0)
+    {
+        if (close (soundOutput) != 0 && result.wasOk())
+            result = juce::Result::fail ("cannot write " + scratch.getChildFile ("sound.aac").getFullPathName() + ": " + describe (errno));
+
+        soundOutput = -1;
+    }
+
+    if (result.wasOk())
+        result = mux();
+
+    removeScratch();
+    return result;
+}
+
+//==============================================================================
+juce::Result VideoEncoder::submit (Job job)
+{
+    std::unique_lock<std::mutex> lock (jobsLock);
+
+    // A part for each worker waits its turn: enough that none is idle while the audio plays.
+    jobsChanged.wait (lock, [this] { return jobs.size() < workers.size() || failure.failed(); });
+
+    if (failure.failed())
+        return failure;
+
+    jobs.push_back (std::move (job));
+    jobsChanged.notify_all();
+    return juce::Result::ok();
+}
+
+void VideoEncoder::work()
+{
+    for (;;)
+    {
+        Job job;
+
+        {
+            std::unique_lock<std::mutex> lock (jobsLock);
+            jobsChanged.wait (lock, [this] { return ! jobs.empty() || ending; });
+
+            if (jobs.empty())
+                return;
+
+            job = std::move (jobs.front());
+            jobs.pop_front();
+            jobsChanged.notify_all();
+        }
+
+        if (const auto done = job(); done.failed())
+            cancel (done);
+    }
+}
+
+void VideoEncoder::cancel (const juce::Result& why)
+{
+    const std::lock_guard<std::mutex> lock (jobsLock);
+
+    if (failure.wasOk())
+        failure = why;
+
+    jobs.clear();
+
+    for (auto* process : running)
+        process->kill();
+
+    if (soundEncoder != nullptr)
+        soundEncoder->kill();
+
+    jobsChanged.notify_all();
+}
+
+juce::Result VideoEncoder::getFailure()
+{
+    const std::lock_guard<std::mutex> lock (jobsLock);
+    return failure;
+}
+
+juce::Result VideoEncoder::run (const juce::StringArray& arguments, const juce::String& name, const std::function<int (FFmpegProcess&)>& feed)
+{
+    std::unique_ptr<FFmpegProcess> process;
+    auto result = FFmpegProcess::start (arguments, feed != nullptr ? 1 : 0, process);
+
+    if (result.wasOk())
+    {
+        {
+            const std::lock_guard<std::mutex> lock (jobsLock);
+
+            if (failure.failed())
+                process->kill();
+
+            running.insert (process.get());
+        }
+
+        const auto error = feed != nullptr ? feed (*process) : 0;
+        result = process->wait();
+
+        {
+            const std::lock_guard<std::mutex> lock (jobsLock);
+            running.erase (process.get());
+        }
+
+        if (result.wasOk() && error != 0)
+            result = juce::Result::fail ("ffmpeg stopped taking the film's " + name + ": " + describe (error));
+    }
+
+    return result;
+}
+
+juce::StringArray VideoEncoder::videoPartArguments() const
+{
+    // Each part's ffmpeg uses one thread: the parts are what run side by side.
+    auto arguments = commonArguments();
+    arguments.addTokens ("-probesize 32 -analyzeduration 0 -f rawvideo -pix_fmt bgra -video_size " + juce::String (format.width) + "x"
+                             + juce::String (format.height) + " -framerate 1000/33 -i pipe:0",
+                         false);
+
+    // Every frame as it comes, at its own time: no frame dropped or repeated to fit a rate.
+    // No B-frames: frame k keeps its own time in every container and player, 0 for the first.
+    if (format.lossless)
+        arguments.addTokens ("-fps_mode passthrough -c:v ffv1 -level 3 -pix_fmt bgr0", false);
+    else if (format.container == "webm")
+        arguments.addTokens ("-fps_mode passthrough -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -crf 32 -b:v 0 -pix_fmt yuv420p", false);
+    else
+        arguments.addTokens ("-fps_mode passthrough -c:v libx264 -preset veryfast -crf 20 -bf 0 -pix_fmt yuv420p", false);
+
+    arguments.addTokens ("-threads 1 -f matroska -y", false);
+    return arguments;
+}
+
+juce::Result VideoEncoder::encodeVideoPart (int index, const std::vector<Painter>& painters)
+{
+    const auto name = "video-" + juce::String (index).paddedLeft ('0', 6);
+    auto arguments = videoPartArguments();
+    arguments.add (makeScratchFile (name + ".mkv").getFullPathName());
+
+    return run (arguments, name, [this, &painters] (FFmpegProcess& process) {
+        const auto rowBytes = (size_t) format.width * 4;
+        std::vector<char> bytes (rowBytes * (size_t) format.height);
+
+        for (const auto& paint : painters)
+        {
+            const auto image = paint();
+            jassert (image.getWidth() == format.width && image.getHeight() == format.height);
+            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+            // An ARGB image lies in memory as B, G, R, A on this machine, as ffmpeg's bgra does.
+            for (int y = 0; y < format.height; ++y)
+                std::memcpy (bytes.data() + rowBytes * (size_t) y, pixels.getLinePointer (y), rowBytes);
+
+            if (const auto error = process.write (0, bytes.data(), bytes.size()); error != 0)
+                return error;
+        }
+
+        return 0;
+    });
+}
+
+juce::Result VideoEncoder::encodeSoundPart (int index, juce::int64 start, const std::vector<float>& samples, bool last)
+{
+    const auto name = "sound-" + juce::String (index).paddedLeft ('0', 6);
+    const auto part = makeScratchFile (name + ".aac");
+    auto arguments = commonArguments();
+    arguments.addTokens ("-f f32le -ar " + juce::String (juce::roundToInt (format.sampleRate)) + " -ac " + juce::String (format.numChannels)
+                             + " -i pipe:0 -c:a aac -aac_coder fast -b:a 192k -f adts -y",
+                         false);
+    arguments.add (part.getFullPathName());
+
+    auto result = run (arguments, name, [&samples] (FFmpegProcess& process) {
+        return process.write (0, samples.data(), samples.size() * sizeof (float));
+    });
+
+    juce::MemoryBlock coded;
+
+    if (result.wasOk() && ! part.loadFileAsData (coded))
+        result = juce::Result::fail ("cannot read " + part.getFullPathName());
+
+    removeScratchFile (part);
+
+    if (result.failed())
+        return result;
+
+    // The part's own packets: from its first sample (the first part, from the encoder's delay
+    // too), to the next part's first; the last part's, to the end.
+    const auto numChannels = (juce::int64) format.numChannels;
+    const auto numFed = (juce::int64) samples.size() / numChannels;
+    const auto begin = index * soundPerPart, end = begin + soundPerPart;
+    const auto from = index == 0 ? -aacFrame : begin;
+    const auto* bytes = static_cast<const uint8_t*> (coded.getData());
+    const auto size = coded.getSize();
+    std::vector<char> kept;
+    juce::int64 numPackets = 0;
+
+    for (size_t offset = 0; offset < size; ++numPackets)
+    {
+        // An ADTS header: 12 bits of sync, then the frame's length, header included, in 13 bits.
+        const auto length = offset + 7 <= size && bytes[offset] == 0xff && (bytes[offset + 1] & 0xf6) == 0xf0
+                                ? (size_t) (((bytes[offset + 3] & 3) << 11) | (bytes[offset + 4] << 3) | (bytes[offset + 5] >> 5))
+                                : 0;
+
+        if (length < 7 || offset + length > size)
+            return juce::Result::fail ("ffmpeg wrote a part of the sound that is not ADTS: " + part.getFullPathName());
+
+        const auto time = start + aacFrame * (numPackets - 1);
+
+        if (time >= from && (last || time < end))
+            kept.insert (kept.end(), bytes + offset, bytes + offset + length);
+
+        offset += length;
+    }
+
+    // The packets are chosen by their place; a different delay would shift the sound.
+    const auto expected = (numFed + aacFrame - 1) / aacFrame + 1;
+
+    if (numPackets != expected)
+        return juce::Result::fail ("ffmpeg's AAC encoder gave " + juce::String (numPackets) + " packets for " + juce::String (numFed)
+                                   + " samples, not the " + juce::String (expected) + " expected: the sound's parts cannot be joined");
+
+    return joinSoundPart (index, std::move (kept));
+}
+
+juce::Result VideoEncoder::joinSoundPart (int index, std::vector<char>&& packets)
+{
+    const std::lock_guard<std::mutex> lock (soundLock);
+    soundWaiting.emplace (index, std::move (packets));
+
+    for (auto next = soundWaiting.find (nextSoundPart); next != soundWaiting.end(); next = soundWaiting.find (nextSoundPart))
+    {
+        if (const auto error = FFmpegProcess::writeAll (soundOutput, next->second.data(), next->second.size()); error != 0)
+            return juce::Result::fail ("cannot write " + scratch.getChildFile ("sound.aac").getFullPathName() + ": " + describe (error));
+
+        soundWaiting.erase (next);
+        ++nextSoundPart;
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result VideoEncoder::mux()
+{
+    // Each part lasts as many 33 ms as it has frames, so frame k of the film is at k * 33 ms.
+    juce::String list ("ffconcat version 1.0\n");
+
+    for (size_t i = 0; i < framesInParts.size(); ++i)
+        list << "file video-" << juce::String ((int) i).paddedLeft ('0', 6) << ".mkv\nduration "
+             << juce::String ((double) framesInParts[i] * 0.033, 3) << "\n";
+
+    const auto listFile = makeScratchFile ("parts.ffconcat");
+    const auto fd = open (listFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    auto error = fd < 0 ? errno : FFmpegProcess::writeAll (fd, list.toRawUTF8(), list.getNumBytesAsUTF8());
+
+    if (fd >= 0 && close (fd) != 0 && error == 0)
+        error = errno;
+
+    if (error != 0)
+        return juce::Result::fail ("cannot write " + listFile.getFullPathName() + ": " + describe (error));
+
+    auto arguments = commonArguments();
+    arguments.addArray ({ "-f", "concat", "-i", listFile.getFullPathName() });
+
+    // The joined AAC has no container to say that it starts with the encoder's delay, 1024
+    // samples: it is given as an offset, which rounds to the sample in the film's time base.
+    if (soundIsCut())
+        arguments.addArray ({ "-itsoffset", juce::String (-(double) aacFrame / format.sampleRate, 6), "-f", "aac", "-i",
+                              scratch.getChildFile ("sound.aac").getFullPathName() });
+    else
+        arguments.addArray ({ "-i", scratch.getChildFile ("sound.mka").getFullPathName() });
+
+    arguments.addTokens ("-map 0:v:0 -map 1:a:0 -c copy", false);
+
+    if (format.container == "mp4")
+        arguments.addTokens ("-video_track_timescale 1000 -f mp4", false);
+    else
+        arguments.addTokens (keepNegativeTimes + juce::String (format.container == "webm" ? " -f webm" : " -f matroska"), false);
+
+    arguments.addArray ({ "-y", film.getFullPathName() });
+    return run (arguments, "film", nullptr);
+}
+
+//==============================================================================
+juce::File VideoEncoder::makeScratchFile (const juce::String& name)
+{
+    const auto made = scratch.getChildFile (name);
+    const std::lock_guard<std::mutex> lock (scratchLock);
+    madeInScratch.insert (made.getFullPathName().toStdString());
+    return made;
+}
+
+void VideoEncoder::removeScratchFile (const juce::File& made)
+{
+    const auto path = made.getFullPathName().toStdString();
+    unlink (path.c_str());
+    const std::lock_guard<std::mutex> lock (scratchLock);
+    madeInScratch.erase (path);
+}
+
+void VideoEncoder::removeScratch()
+{
+    const std::lock_guard<std::mutex> lock (scratchLock);
+
+    for (const auto& path : madeInScratch)
+        unlink (path.c_str());
+
+    madeInScratch.clear();
+
+    if (scratch != juce::File())
+        rmdir (scratch.getFullPathName().toRawUTF8());
+
+    scratch = juce::File();
 }

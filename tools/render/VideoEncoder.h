@@ -1,24 +1,35 @@
 #pragma once
 
+#include "FFmpegProcess.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 //==============================================================================
 /**
-    Films the scope with FFmpeg's ffmpeg program. The frames are painted on worker threads
-    and go, in order, to its standard input as raw BGRA pictures; the audio that was played
-    goes to a second pipe as raw 32-bit floats; ffmpeg encodes both and muxes them into the
-    file given. Each pipe has a writer thread and a bounded queue of its own, so neither
-    stream waits for the other and memory stays bounded however long the input is; when a
-    queue is full, adding to it waits.
+    Films the scope with FFmpeg's ffmpeg program, on every core.
+
+    One encoder uses about two cores, so the film is cut into parts of a few seconds,
+    each encoded by an ffmpeg of its own on one of the workers, which also paints its
+    frames. The sound of the default film is cut the same way: each part of it starts a
+    second or so early, so that its encoder has settled before the part begins, and only
+    the part's own packets are kept; joined, they decode as one encoder's would. Sound
+    that cannot be joined like that (FLAC, Opus) goes to one ffmpeg as it plays. When
+    every part is done, a last ffmpeg copies them, in order, into the film.
+
+    The parts are kept in a folder of their own beside the film, removed at the end or
+    on any failure. Only a few parts are waiting at any time, so memory stays flat however
+    long the input is: the playing waits when they are all taken.
 
     Frame k is shown at k * 33 ms: the frame rate is exactly 1000/33, in a time base of
     milliseconds.
@@ -31,85 +42,89 @@ public:
         int width = 0, height = 0;
         double sampleRate = 0.0;
         int numChannels = 0;
-        juce::String container; // "mp4", "mkv" or "webm"
-        bool lossless = false;  // FFV1 and FLAC, in Matroska
-        int numPainters = 1;    // threads that paint the frames
+        juce::int64 numSamples = 0; // of the sound, and
+        int numFrames = 0;          // of the picture, to size their parts
+        juce::String container;     // "mp4", "mkv" or "webm"
+        bool lossless = false;      // FFV1 and FLAC, in Matroska
+        int numWorkers = 1;
     };
 
-    /** Paints a frame, on one of the painting threads. */
+    /** Paints a frame, on one of the workers. */
     using Painter = std::function<juce::Image()>;
 
-    /** Starts ffmpeg writing the given file. Fails, naming the package to install, when
-        there is no ffmpeg. */
+    /** Gets ready to write the given file. Fails, naming the package to install, when there
+        is no ffmpeg. */
     static juce::Result start (const juce::File& file, const Format& format, std::unique_ptr<VideoEncoder>& result);
 
-    /** Stops ffmpeg at once if finish() has not been called, and waits for it. */
+    /** Stops every ffmpeg at once if finish() has not been called, and removes the parts. */
     ~VideoEncoder();
 
-    /** Queues a block of the audio, in the order it was played. */
+    /** Adds a block of the sound, in the order it was played. */
     juce::Result addAudio (const juce::AudioBuffer<float>& block);
 
-    /** Queues the next frame, to be painted at the format's size. */
+    /** Adds the next frame, to be painted at the format's size. */
     juce::Result addFrame (Painter paint);
 
-    /** Ends both streams and waits for ffmpeg: its own error text when it fails. */
+    /** Encodes what is left, waits for every part and writes the film: ffmpeg's own error
+        text when it fails. */
     juce::Result finish();
 
-    /** The ffmpeg command line, program first, that writes the file. */
-    static juce::StringArray getCommandLine (const juce::File& file, const Format& format);
-
 private:
-    /** One pipe into ffmpeg, with its queue and the thread that writes it. */
-    struct Stream
-    {
-        int fd = -1;
-        std::mutex lock;
-        std::condition_variable changed;
-        std::deque<std::vector<char>> queued;
-        size_t queuedBytes = 0;
-        bool ending = false;
-        int error = 0;
-        std::thread writer;
-    };
-
-    /** A frame on its way: painted by any painter, written in its turn. */
-    struct FrameJob
-    {
-        Painter paint;
-        std::vector<char> bytes;
-        bool painted = false;
-    };
+    using Job = std::function<juce::Result()>;
 
     VideoEncoder() = default;
 
-    void paintFrames();
-    void writeFrames();
+    bool soundIsCut() const { return ! format.lossless && format.container != "webm"; }
 
-    juce::Result add (Stream& stream, std::vector<char>&& bytes);
-    static void write (Stream& stream);
-    void endStreams();
-    juce::Result waitForProgram();
-    juce::String getProgramsError();
+    juce::Result submit (Job job);
+    void work();
+    void cancel (const juce::Result& why);
+    juce::Result getFailure();
 
-    // Enough for ffmpeg to look at the start of one input before it opens the other, and
-    // for the muxer's interleaving: seconds of sound, a dozen frames.
-    static constexpr size_t maxQueuedBytes = 8 << 20;
+    juce::Result submitVideoPart();
+    juce::Result submitSoundPart (juce::int64 end, bool last);
+    juce::Result encodeVideoPart (int index, const std::vector<Painter>& frames);
+    juce::Result encodeSoundPart (int index, juce::int64 start, const std::vector<float>& samples, bool last);
+    juce::Result joinSoundPart (int index, std::vector<char>&& packets);
+    juce::Result run (const juce::StringArray& arguments, const juce::String& name, const std::function<int (FFmpegProcess&)>& feed);
+    juce::Result mux();
+
+    juce::File makeScratchFile (const juce::String& name);
+    void removeScratchFile (const juce::File& made);
+    void removeScratch();
+
+    juce::StringArray videoPartArguments() const;
 
     Format format;
-    Stream audio;
-    int videoOutput = -1;
-    std::mutex framesLock;
-    std::condition_variable framesChanged;
-    std::deque<std::shared_ptr<FrameJob>> framesInOrder, framesToPaint;
-    bool framesEnding = false;
-    int videoError = 0;
-    std::vector<std::thread> painters;
-    std::thread videoWriter;
-    pid_t pid = -1;
-    int errorOutput = -1;
-    std::thread errorReader;
-    std::mutex errorLock;
-    std::string errorText; // the end of what ffmpeg wrote to its standard error
+    juce::File film, scratch;
+    int framesPerPart = 0;
+    juce::int64 soundPerPart = 0, preRoll = 0, postRoll = 0;
+
+    // Gathered on the playing thread.
+    std::vector<Painter> frames;
+    std::vector<int> framesInParts;
+    std::vector<float> sound; // interleaved, from soundStart on
+    juce::int64 soundStart = 0, soundReceived = 0;
+    int numSoundParts = 0;
+    std::unique_ptr<FFmpegProcess> soundEncoder; // for sound that is not cut
+
+    // The workers and their jobs.
+    std::mutex jobsLock;
+    std::condition_variable jobsChanged;
+    std::deque<Job> jobs;
+    bool ending = false;
+    juce::Result failure = juce::Result::ok();
+    std::set<FFmpegProcess*> running;
+    std::vector<std::thread> workers;
+
+    // The sound's parts, joined in order.
+    std::mutex soundLock;
+    std::map<int, std::vector<char>> soundWaiting;
+    int nextSoundPart = 0;
+    int soundOutput = -1;
+
+    std::mutex scratchLock;
+    std::set<std::string> madeInScratch;
     bool finished = false;
 
     JUCE_DECLARE_NON_COPYABLE (VideoEncoder)
