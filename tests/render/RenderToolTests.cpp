@@ -428,17 +428,17 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
 
 TEST_F (RenderFixture, TheFilmsSoundIsJoinedFromItsPartsInTimeAndWhole)
 {
-    // Three seconds on two workers: the sound is encoded in four parts, the last two started
-    // early by their own encoders, as every part of a long film is.
+    // Twelve seconds on one worker: the sound is encoded in three parts, the later two started
+    // early by their own encoders, as every part of a long film is, and the last one short.
     const auto input = writeWav (
-        "tones.wav", 3.0,
+        "tones.wav", 12.0,
         [] (int i) {
             const auto t = (float) i / 48000.0f;
             return 0.4f * std::sin (2.0f * juce::MathConstants<float>::pi * 440.0f * t) * (0.6f + 0.4f * std::sin (4.4f * t))
                    + 0.2f * std::sin (2.0f * juce::MathConstants<float>::pi * 3000.0f * t);
         },
         2, 16);
-    const auto run = runTool (folder, { "tones.wav", "--video", "film.mp4", "--jobs", "2" });
+    const auto run = runTool (folder, { "tones.wav", "--video", "film.mp4", "--jobs", "1" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     const auto samples = readWav (input);

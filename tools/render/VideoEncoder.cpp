@@ -180,7 +180,7 @@ juce::Result VideoEncoder::submitSoundPart (juce::int64 end, bool last)
                                 sound.begin() + (std::ptrdiff_t) ((size_t) (end - soundStart) * numChannels));
 
     // What the next part starts with is kept; nothing before it is needed again.
-    const auto nextStart = juce::jmax ((juce::int64) 0, begin + soundPerPart - soundPreRoll);
+    const auto nextStart = juce::jlimit (soundStart, soundReceived, begin + soundPerPart - soundPreRoll);
 
     if (nextStart > soundStart)
     {
