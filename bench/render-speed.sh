@@ -3,7 +3,9 @@
 # a sine that swells and falls, 48 kHz mono, 16-bit): --all with one worker and with one per
 # core on the shortest, --all and --video on every length. The cases take turns in each of
 # ROUNDS rounds (3 by default), so that what the machine does meanwhile falls on all of them;
-# each figure is the median of the rounds, with their spread. Prints figures, asserts nothing.
+# each figure is the median of the rounds, with their spread. Then one more --video of the
+# longest input says what share of its CPU time the ffmpeg runs took. Prints figures, asserts
+# nothing.
 #     render-speed.sh <quarvelstrom-render>
 set -euo pipefail
 tool=$(realpath "$1")
@@ -32,7 +34,7 @@ PYTHON
 done
 
 shortest=${lengths[0]}
-cases=("all-one-worker:$shortest")
+cases=("all-one-worker:$shortest" "all-side-by-side:$shortest")
 for minutes in "${lengths[@]}"; do
     cases+=("all:$minutes" "video:$minutes")
 done
@@ -47,7 +49,17 @@ for ((round = 1; round <= rounds; ++round)); do
             all)            arguments=(--all -o out) ;;
             video)          arguments=(--video out.mp4) ;;
         esac
-        /usr/bin/time -f "%e %P" -o timing "$tool" "input-$minutes.wav" "${arguments[@]}" > /dev/null
+        if [[ $kind == all-side-by-side ]]; then
+            # The machine's own ceiling: as many one-worker runs as cores, each on its own.
+            /usr/bin/time -f "%e %P" -o timing bash -c 'mkdir out; status=0; pids=()
+                for ((i = 1; i <= $(nproc); ++i)); do
+                    "$1" "$2" --all -o "out/$i" --jobs 1 > /dev/null & pids+=($!)
+                done
+                for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+                exit $status' - "$tool" "input-$minutes.wav"
+        else
+            /usr/bin/time -f "%e %P" -o timing "$tool" "input-$minutes.wav" "${arguments[@]}" > /dev/null
+        fi
         read -r seconds share < timing
         wall[$entry]+="$seconds " cpu[$entry]+="${share%\%} "
     done
@@ -67,7 +79,7 @@ for entry in "${cases[@]}"; do
     read -r median low high < <(summarise "${wall[$entry]}")
     read -r share _ _ < <(summarise "${cpu[$entry]}")
     ticks=$((minutes * 60 * 1000 / 33))
-    printf '  %-15s %3d min  %8.2f s (%.2f to %.2f)  %.3f ms per tick  CPU %s%%\n' \
+    printf '  %-17s %3d min  %8.2f s (%.2f to %.2f)  %.3f ms per tick  CPU %s%%\n' \
         "$kind" "$minutes" "$median" "$low" "$high" "$(awk "BEGIN { print $median * 1000 / $ticks }")" "$share"
 done
 
@@ -79,3 +91,30 @@ for ((i = 0; i < rounds; ++i)); do
 done
 read -r median low high < <(summarise "$ratios")
 echo "  --all, one worker per core against one: ${median}x (${low}x to ${high}x)"
+
+# What the machine itself gives: as many separate one-worker runs as cores, against one.
+ratios=""
+side=(${wall[all-side-by-side:$shortest]})
+for ((i = 0; i < rounds; ++i)); do
+    ratios+="$(awk "BEGIN { print $(nproc) * ${one[$i]} / ${side[$i]} }") "
+done
+read -r median low high < <(summarise "$ratios")
+echo "  $(nproc) separate one-worker runs at once against one, the machine's ceiling: ${median}x (${low}x to ${high}x)"
+
+# The encoders' share of a film's CPU time: every ffmpeg the tool starts is timed on its own,
+# through a program of that name ahead of the real one on the PATH.
+real_ffmpeg=$(command -v ffmpeg)
+mkdir wrapper
+printf '#!/bin/sh\nexec /usr/bin/time -a -o %q -f "%%U %%S" %q "$@"\n' "$scratch/encoders" "$real_ffmpeg" > wrapper/ffmpeg
+chmod +x wrapper/ffmpeg
+longest=${lengths[-1]}
+rm -rf out.mp4
+PATH="$scratch/wrapper:$PATH" /usr/bin/time -f "%U %S" -o timing "$tool" "input-$longest.wav" --video out.mp4 > /dev/null
+read -r user system < timing
+awk -v user="$user" -v sys="$system" -v minutes="$longest" '
+    { encoders += $1 + $2; ++runs }
+    END {
+        if (runs == 0) { print "no ffmpeg run was timed" > "/dev/stderr"; exit 1 }
+        total = user + sys
+        printf "  --video %d min: %d ffmpeg runs took %.1f s of the %.1f s of CPU time (%.0f%%)\n", minutes, runs, encoders, total, 100 * encoders / total
+    }' encoders

@@ -45,9 +45,10 @@ juce::String FFmpegProcess::getMissingProgramMessage()
 
 bool FFmpegProcess::isInstalled()
 {
+    // Where posix_spawnp looks: the PATH, or the system's default without one.
     const auto* path = getenv ("PATH");
 
-    for (const auto& folder : juce::StringArray::fromTokens (path != nullptr ? path : "", ":", ""))
+    for (const auto& folder : juce::StringArray::fromTokens (path != nullptr ? path : "/bin:/usr/bin", ":", ""))
         if (folder.isNotEmpty() && access ((folder + "/" + programName).toRawUTF8(), X_OK) == 0)
             return true;
 
