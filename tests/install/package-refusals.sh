@@ -45,10 +45,12 @@ package "$scratch/notes.txt"
 expectRefusal "a destination that is a file" "$scratch/notes.txt is not a folder"
 [[ "$(cat "$scratch/notes.txt")" == "the user's notes" ]] || { echo "FAIL: the file named as the destination changed"; failures=$((failures + 1)); }
 
-# Interrupted as Ctrl-C interrupts it, the whole group at once, while it builds.
+# Interrupted as Ctrl-C interrupts it, the whole group at once, while it builds. A script's
+# background command starts with SIGINT ignored, and a shell cannot trap what it was started
+# ignoring: the release command is given SIGINT's default back, as a terminal's would have it.
 mkdir "$clone/dist"
 echo "an earlier release" > "$clone/dist/SHA256SUMS"
-setsid "$clone/scripts/package.sh" > "$scratch/interrupted.log" 2>&1 &
+setsid env --default-signal=INT "$clone/scripts/package.sh" > "$scratch/interrupted.log" 2>&1 &
 leader=$!
 for ((i = 0; i < 600; ++i)); do
     compgen -G "$clone/dist/.package.*/linux/CMakeCache.txt" > /dev/null && break
