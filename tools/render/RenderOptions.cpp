@@ -202,8 +202,9 @@ Output (one of):
                      and sample exact (samples of up to 24 bits)
   --scale N          pictures and video frames at 1 or 2 times the editor's
                      400 x 300 (default 1)
-  --jobs N           threads that paint (and for --all encode) the pictures of
-                     --all and --video, 1 to 256 (default: one per core,
+  --jobs N           workers that paint and encode the pictures of --all, or
+                     the parts of a film, each with an ffmpeg of its own,
+                     1 to 256 (default: one per core,
                      )" + juce::String (getDefaultJobs())
                          + R"( on this machine)
 
