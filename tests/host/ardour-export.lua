@@ -8,23 +8,32 @@ local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (backend:set_device_name ("Sine Wave") == 0, "no sine generators")
 assert (create_session (folder, "scope", 48000), "cannot create a session")
 
+-- Waits for what the engine does in its own time, up to thirty seconds: on a busy machine a
+-- transport request, or the recording becoming a region, can take seconds.
+local function waitFor (what, happened)
+    for _ = 1, 300 do
+        if happened () then
+            return
+        end
+        ARDOUR.LuaAPI.usleep (100000)
+    end
+    error ("waited thirty seconds for " .. what)
+end
+
 local track = Session:new_audio_track (2, 2, nil, 1, "scope", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
 track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
 Session:maybe_enable_record (false)
 Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+waitFor ("the recording to start", function () return Session:actively_recording () end)
 
 for _ = 1, 20 do
     ARDOUR.LuaAPI.usleep (100000) -- two seconds of recording
 end
 
 Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-
-for _ = 1, 10 do
-    ARDOUR.LuaAPI.usleep (100000)
-end
-
+waitFor ("the transport to stop", function () return not Session:transport_rolling () end)
+waitFor ("the recording to become a region", function () return track:playlist ():region_list ():size () == 1 end)
 track:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
-assert (track:playlist ():region_list ():size () == 1, "nothing was recorded")
 
 -- A second of silence ahead of the audio: the command-line export starts its plug-ins a
 -- few tens of milliseconds late now and then, rendering silence meanwhile, and that must
