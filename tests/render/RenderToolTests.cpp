@@ -1,6 +1,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ScopeRenderer.h"
 #include "ViewRendering.h"
 
 #include <gtest/gtest.h>
@@ -364,6 +365,11 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
         ASSERT_EQ (picture.size(), (size_t) frameBytes);
         EXPECT_EQ (std::memcmp (static_cast<const uint8_t*> (frames.getData()) + tick * frameBytes, picture.data(), picture.size()), 0);
     }
+
+    // Frame 0 is the editor as it opens, before anything has played.
+    const auto opening = rgbOf (ScopeRenderer (2, sampleRate, 512).renderEditor());
+    ASSERT_EQ (opening.size(), (size_t) frameBytes);
+    EXPECT_EQ (std::memcmp (frames.getData(), opening.data(), opening.size()), 0);
 
     // The sound decodes to the input's samples exactly, all of them.
     const auto sound = decodeSound (video);
