@@ -1,5 +1,6 @@
 #include "AudioInput.h"
 
+#include "SystemCalls.h"
 #include "TestSignal.h"
 
 #include <fcntl.h>
@@ -83,7 +84,7 @@ juce::Result AudioInput::open()
     struct stat info;
 
     if (stat (rawPath, &info) != 0)
-        return cannotRead (juce::String (strerror (errno)).toLowerCase());
+        return cannotRead (SystemCalls::describe (errno));
 
     if (S_ISDIR (info.st_mode))
         return cannotRead ("it is a folder, not an audio file");
@@ -95,7 +96,7 @@ juce::Result AudioInput::open()
     if (const auto fd = ::open (rawPath, O_RDONLY); fd >= 0)
         ::close (fd);
     else
-        return cannotRead (juce::String (strerror (errno)).toLowerCase());
+        return cannotRead (SystemCalls::describe (errno));
 
     SF_INFO format {};
     soundFile.reset (sf_open (rawPath, SFM_READ, &format));

@@ -1,4 +1,5 @@
 #include "FFmpegProcess.h"
+#include "SystemCalls.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -12,10 +13,9 @@ extern char** environ;
 namespace
 {
     constexpr auto programName = "ffmpeg";
-    constexpr int secondInput = 3; // the child's descriptor of the second pipe
     constexpr size_t maxErrorText = 8192;
 
-    /** A pipe whose ends are above the descriptors the child is given, and closed on exec. */
+    /** A pipe whose ends are above the standard descriptors, and closed on exec. */
     bool makePipe (int (&ends)[2])
     {
         int made[2];
@@ -30,11 +30,6 @@ namespace
         }
 
         return ends[0] >= 0 && ends[1] >= 0;
-    }
-
-    juce::String describe (int error)
-    {
-        return juce::String (strerror (error)).toLowerCase();
     }
 }
 
@@ -55,33 +50,35 @@ bool FFmpegProcess::isInstalled()
     return false;
 }
 
-juce::Result FFmpegProcess::start (const juce::StringArray& arguments, int numPipes, std::unique_ptr<FFmpegProcess>& result)
+juce::Result FFmpegProcess::start (const juce::StringArray& arguments, bool readsInput, std::unique_ptr<FFmpegProcess>& result)
 {
     // A write to a pipe whose reader has gone fails with EPIPE instead of ending the tool.
     std::signal (SIGPIPE, SIG_IGN);
 
     std::unique_ptr<FFmpegProcess> process (new FFmpegProcess());
-    int ends[2][2] = { { -1, -1 }, { -1, -1 } };
-
-    for (int i = 0; i < numPipes; ++i)
-        if (! makePipe (ends[i]))
-            return juce::Result::fail ("cannot start ffmpeg: " + describe (errno));
 
     // Its standard error is kept in memory: a full disk must not lose ffmpeg's reason, and a
     // file that nobody reads in the meantime never stops it as a full pipe would.
     process->errorText = memfd_create ("ffmpeg-errors", MFD_CLOEXEC);
 
     if (process->errorText < 0)
-        return juce::Result::fail ("cannot start ffmpeg: " + describe (errno));
+        return juce::Result::fail ("cannot start ffmpeg: " + SystemCalls::describe (errno));
+
+    int ends[2] = { -1, -1 };
+
+    if (readsInput && ! makePipe (ends))
+        return juce::Result::fail ("cannot start ffmpeg: " + SystemCalls::describe (errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+    if (readsInput)
+        posix_spawn_file_actions_adddup2 (&actions, ends[0], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, process->errorText, STDERR_FILENO);
-
-    for (int i = 0; i < numPipes; ++i)
-        posix_spawn_file_actions_adddup2 (&actions, ends[i][0], i == 0 ? STDIN_FILENO : secondInput);
 
     // ffmpeg must end on a broken pipe as usual.
     posix_spawnattr_t attributes;
@@ -108,16 +105,16 @@ juce::Result FFmpegProcess::start (const juce::StringArray& arguments, int numPi
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
 
-    for (int i = 0; i < numPipes; ++i)
+    if (readsInput)
     {
-        ::close (ends[i][0]);
-        process->pipes[i] = ends[i][1];
+        ::close (ends[0]);
+        process->input = ends[1];
     }
 
     if (spawned != 0)
     {
         process->pid = -1;
-        return juce::Result::fail (spawned == ENOENT ? getMissingProgramMessage() : "cannot start ffmpeg: " + describe (spawned));
+        return juce::Result::fail (spawned == ENOENT ? getMissingProgramMessage() : "cannot start ffmpeg: " + SystemCalls::describe (spawned));
     }
 
     result = std::move (process);
@@ -136,34 +133,9 @@ FFmpegProcess::~FFmpegProcess()
         ::close (errorText);
 }
 
-int FFmpegProcess::write (int pipe, const void* data, size_t numBytes)
+int FFmpegProcess::write (const void* data, size_t numBytes)
 {
-    return writeAll (pipes[pipe], data, numBytes);
-}
-
-int FFmpegProcess::writeAll (int fd, const void* data, size_t numBytes)
-{
-    const auto* bytes = static_cast<const char*> (data);
-
-    for (size_t done = 0; done < numBytes;)
-    {
-        const auto written = ::write (fd, bytes + done, numBytes - done);
-
-        if (written < 0 && errno != EINTR)
-            return errno;
-
-        done += written > 0 ? (size_t) written : 0;
-    }
-
-    return 0;
-}
-
-void FFmpegProcess::close (int pipe)
-{
-    if (pipes[pipe] >= 0)
-        ::close (pipes[pipe]);
-
-    pipes[pipe] = -1;
+    return SystemCalls::writeAll (input, data, numBytes);
 }
 
 void FFmpegProcess::kill()
@@ -178,8 +150,11 @@ void FFmpegProcess::kill()
 juce::Result FFmpegProcess::wait()
 {
     waited = true;
-    close (0);
-    close (1);
+
+    if (input >= 0)
+        ::close (input);
+
+    input = -1;
 
     if (pid <= 0)
         return juce::Result::fail ("ffmpeg did not start");
@@ -189,7 +164,7 @@ juce::Result FFmpegProcess::wait()
 
     while (waitid (P_PID, (id_t) pid, &info, WEXITED | WNOWAIT) != 0)
         if (errno != EINTR)
-            return juce::Result::fail ("cannot wait for ffmpeg: " + describe (errno));
+            return juce::Result::fail ("cannot wait for ffmpeg: " + SystemCalls::describe (errno));
 
     {
         const std::lock_guard<std::mutex> lock (pidLock);
@@ -200,7 +175,7 @@ juce::Result FFmpegProcess::wait()
 
     while (waitpid (pid, &status, 0) < 0)
         if (errno != EINTR)
-            return juce::Result::fail ("cannot wait for ffmpeg: " + describe (errno));
+            return juce::Result::fail ("cannot wait for ffmpeg: " + SystemCalls::describe (errno));
 
     // The end of what it said: its reason comes last.
     char buffer[maxErrorText];

@@ -1,4 +1,5 @@
 #include "RenderOutput.h"
+#include "SystemCalls.h"
 
 #include <cstdio>
 #include <dirent.h>
@@ -8,11 +9,6 @@
 
 namespace
 {
-    juce::String reasonFor (int error)
-    {
-        return juce::String (strerror (error)).toLowerCase();
-    }
-
     juce::Result failure (const juce::File& path, const juce::String& reason)
     {
         return juce::Result::fail ("cannot write " + path.getFullPathName().quoted() + ": " + reason);
@@ -67,25 +63,6 @@ namespace
         return mode;
     }
 
-    /** False with errno set when a write fails. */
-    bool writeAll (int fd, const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            const auto written = ::write (fd, data, size);
-
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            if (written < 0)
-                return false;
-
-            data += written;
-            size -= (size_t) written;
-        }
-
-        return true;
-    }
 }
 
 //==============================================================================
@@ -113,7 +90,7 @@ juce::Result RenderOutput::forImage (const juce::File& path, const juce::File& i
         auto* resolved = realpath (path.getFullPathName().toRawUTF8(), nullptr);
 
         if (resolved == nullptr)
-            return failure (path, errno == ENOENT ? "it is a symbolic link to a file that does not exist" : reasonFor (errno));
+            return failure (path, errno == ENOENT ? "it is a symbolic link to a file that does not exist" : SystemCalls::describe (errno));
 
         target = juce::File (juce::String::fromUTF8 (resolved));
         free (resolved);
@@ -135,7 +112,7 @@ juce::Result RenderOutput::forImage (const juce::File& path, const juce::File& i
     }
     else if (errno != ENOENT)
     {
-        return failure (path, reasonFor (errno));
+        return failure (path, SystemCalls::describe (errno));
     }
 
     if (! target.getParentDirectory().isDirectory())
@@ -167,7 +144,7 @@ juce::Result RenderOutput::forFolder (const juce::File& folder, std::unique_ptr<
     }
     else if (errno != ENOENT)
     {
-        return failure (folder, reasonFor (errno));
+        return failure (folder, SystemCalls::describe (errno));
     }
     else
     {
@@ -175,7 +152,7 @@ juce::Result RenderOutput::forFolder (const juce::File& folder, std::unique_ptr<
             return failure (folder, "no such folder");
 
         if (mkdir (folder.getFullPathName().toRawUTF8(), 0777) != 0)
-            return failure (folder, reasonFor (errno));
+            return failure (folder, SystemCalls::describe (errno));
 
         output->madeFolder = true;
     }
@@ -195,7 +172,7 @@ juce::Result RenderOutput::probeFolder()
     const auto fd = mkstemp (probe.data());
 
     if (fd < 0)
-        return juce::Result::fail (reasonFor (errno));
+        return juce::Result::fail (SystemCalls::describe (errno));
 
     close (fd);
     unlink (probe.c_str());
@@ -209,7 +186,7 @@ juce::Result RenderOutput::beginFile (const juce::String& name, juce::File& temp
     const auto fd = mkstemp (path.data());
 
     if (fd < 0)
-        return failure (destination, reasonFor (errno));
+        return failure (destination, SystemCalls::describe (errno));
 
     {
         const std::lock_guard<std::mutex> lock (createdLock);
@@ -221,7 +198,7 @@ juce::Result RenderOutput::beginFile (const juce::String& name, juce::File& temp
     temporary = juce::File (juce::String::fromUTF8 (path.c_str()));
 
     if (error != 0)
-        return failure (destination, reasonFor (error));
+        return failure (destination, SystemCalls::describe (error));
 
     return juce::Result::ok();
 }
@@ -261,7 +238,7 @@ juce::Result RenderOutput::finishFile (const juce::String& name, const juce::Fil
     if (error != 0)
     {
         unlink (temporaryPath.c_str());
-        return failure (destination, error == EEXIST ? "a file of that name appeared while rendering" : reasonFor (error));
+        return failure (destination, error == EEXIST ? "a file of that name appeared while rendering" : SystemCalls::describe (error));
     }
 
     // A replaced file is the user's again, now complete; a new one is ours until keep().
@@ -283,8 +260,8 @@ juce::Result RenderOutput::write (const juce::String& name, const juce::MemoryBl
 
     if (fd < 0)
         error = errno;
-    else if (! writeAll (fd, static_cast<const char*> (contents.getData()), contents.getSize()))
-        error = errno;
+    else
+        error = SystemCalls::writeAll (fd, contents.getData(), contents.getSize());
 
     if (fd >= 0 && close (fd) != 0 && error == 0)
         error = errno;
@@ -297,7 +274,7 @@ juce::Result RenderOutput::write (const juce::String& name, const juce::MemoryBl
         }
 
         temporary.deleteFile();
-        return failure (name.isEmpty() ? target : folder.getChildFile (name), reasonFor (error));
+        return failure (name.isEmpty() ? target : folder.getChildFile (name), SystemCalls::describe (error));
     }
 
     return finishFile (name, temporary);
@@ -314,7 +291,7 @@ juce::Result RenderOutput::syncWritten()
         if (fd >= 0)
             close (fd);
 
-        return failure (folder, reasonFor (error));
+        return failure (folder, SystemCalls::describe (error));
     }
 
     close (fd);

@@ -1,4 +1,5 @@
 #include "VideoEncoder.h"
+#include "SystemCalls.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,11 +14,6 @@ namespace
     // part begins (64 frames, over a second: joined parts then decode as well as one encoder's
     // run), and ends a little late, so that its last packet's window is of the real sound.
     constexpr juce::int64 soundPreRoll = 64 * aacFrame, soundPostRoll = 2 * aacFrame;
-
-    juce::String describe (int error)
-    {
-        return juce::String (strerror (error)).toLowerCase();
-    }
 
     /** Parts for every worker, twice over, so that none waits at the end for a long one: but
         not so short that starting ffmpeg costs much, nor so long that memory grows. */
@@ -50,7 +46,7 @@ juce::Result VideoEncoder::start (const juce::File& file, const Format& format, 
     auto path = (file.getFullPathName() + ".parts.XXXXXX").toStdString();
 
     if (mkdtemp (path.data()) == nullptr)
-        return juce::Result::fail ("cannot make a folder for the film's parts beside " + file.getFullPathName() + ": " + describe (errno));
+        return juce::Result::fail ("cannot make a folder for the film's parts beside " + file.getFullPathName() + ": " + SystemCalls::describe (errno));
 
     encoder->scratch = juce::File (juce::String::fromUTF8 (path.c_str()));
 
@@ -64,7 +60,7 @@ juce::Result VideoEncoder::start (const juce::File& file, const Format& format, 
         encoder->soundOutput = open (joined.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 
         if (encoder->soundOutput < 0)
-            return juce::Result::fail ("cannot write " + joined.getFullPathName() + ": " + describe (errno));
+            return juce::Result::fail ("cannot write " + joined.getFullPathName() + ": " + SystemCalls::describe (errno));
     }
     else
     {
@@ -76,7 +72,7 @@ juce::Result VideoEncoder::start (const juce::File& file, const Format& format, 
         arguments.addTokens (keepNegativeTimes + juce::String (" -f matroska -y"), false);
         arguments.add (encoder->makeScratchFile ("sound.mka").getFullPathName());
 
-        if (const auto started = FFmpegProcess::start (arguments, 1, encoder->soundEncoder); started.failed())
+        if (const auto started = FFmpegProcess::start (arguments, true, encoder->soundEncoder); started.failed())
             return started;
     }
 
@@ -132,7 +128,7 @@ juce::Result VideoEncoder::addAudio (const juce::AudioBuffer<float>& block)
     if (! soundIsCut())
     {
         // One encoder takes it all, as it plays.
-        const auto error = soundEncoder->write (0, sound.data(), sound.size() * sizeof (float));
+        const auto error = soundEncoder->write (sound.data(), sound.size() * sizeof (float));
         sound.clear();
         soundStart = soundReceived;
 
@@ -140,7 +136,7 @@ juce::Result VideoEncoder::addAudio (const juce::AudioBuffer<float>& block)
             return juce::Result::ok();
 
         const auto ended = soundEncoder->wait();
-        return juce::Result::fail ("ffmpeg stopped taking the sound: " + (ended.failed() ? ended.getErrorMessage() : describe (error)));
+        return juce::Result::fail ("ffmpeg stopped taking the sound: " + (ended.failed() ? ended.getErrorMessage() : SystemCalls::describe (error)));
     }
 
     // A part goes when its sound, and a little after it, has been played.
@@ -193,7 +189,6 @@ juce::Result VideoEncoder::submitSoundPart (juce::int64 end, bool last)
 
 juce::Result VideoEncoder::finish()
 {
-    finished = true;
     auto result = frames.empty() ? getFailure() : submitVideoPart();
 
     while (result.wasOk() && soundIsCut() && numSoundParts * soundPerPart < soundReceived)
@@ -222,7 +217,7 @@ juce::Result VideoEncoder::finish()
     if (soundOutput >= 0)
     {
         if (close (soundOutput) != 0 && result.wasOk())
-            result = juce::Result::fail ("cannot write " + scratch.getChildFile ("sound.aac").getFullPathName() + ": " + describe (errno));
+            result = juce::Result::fail ("cannot write " + scratch.getChildFile ("sound.aac").getFullPathName() + ": " + SystemCalls::describe (errno));
 
         soundOutput = -1;
     }
@@ -300,7 +295,7 @@ juce::Result VideoEncoder::getFailure()
 juce::Result VideoEncoder::run (const juce::StringArray& arguments, const juce::String& name, const std::function<int (FFmpegProcess&)>& feed)
 {
     std::unique_ptr<FFmpegProcess> process;
-    auto result = FFmpegProcess::start (arguments, feed != nullptr ? 1 : 0, process);
+    auto result = FFmpegProcess::start (arguments, feed != nullptr, process);
 
     if (result.wasOk())
     {
@@ -322,7 +317,7 @@ juce::Result VideoEncoder::run (const juce::StringArray& arguments, const juce::
         }
 
         if (result.wasOk() && error != 0)
-            result = juce::Result::fail ("ffmpeg stopped taking the film's " + name + ": " + describe (error));
+            result = juce::Result::fail ("ffmpeg stopped taking the film's " + name + ": " + SystemCalls::describe (error));
     }
 
     return result;
@@ -369,7 +364,7 @@ juce::Result VideoEncoder::encodeVideoPart (int index, const std::vector<Painter
             for (int y = 0; y < format.height; ++y)
                 std::memcpy (bytes.data() + rowBytes * (size_t) y, pixels.getLinePointer (y), rowBytes);
 
-            if (const auto error = process.write (0, bytes.data(), bytes.size()); error != 0)
+            if (const auto error = process.write (bytes.data(), bytes.size()); error != 0)
                 return error;
         }
 
@@ -388,7 +383,7 @@ juce::Result VideoEncoder::encodeSoundPart (int index, juce::int64 start, const 
     arguments.add (part.getFullPathName());
 
     auto result = run (arguments, name, [&samples] (FFmpegProcess& process) {
-        return process.write (0, samples.data(), samples.size() * sizeof (float));
+        return process.write (samples.data(), samples.size() * sizeof (float));
     });
 
     juce::MemoryBlock coded;
@@ -447,8 +442,8 @@ juce::Result VideoEncoder::joinSoundPart (int index, std::vector<char>&& packets
 
     for (auto next = soundWaiting.find (nextSoundPart); next != soundWaiting.end(); next = soundWaiting.find (nextSoundPart))
     {
-        if (const auto error = FFmpegProcess::writeAll (soundOutput, next->second.data(), next->second.size()); error != 0)
-            return juce::Result::fail ("cannot write " + scratch.getChildFile ("sound.aac").getFullPathName() + ": " + describe (error));
+        if (const auto error = SystemCalls::writeAll (soundOutput, next->second.data(), next->second.size()); error != 0)
+            return juce::Result::fail ("cannot write " + scratch.getChildFile ("sound.aac").getFullPathName() + ": " + SystemCalls::describe (error));
 
         soundWaiting.erase (next);
         ++nextSoundPart;
@@ -468,13 +463,13 @@ juce::Result VideoEncoder::mux()
 
     const auto listFile = makeScratchFile ("parts.ffconcat");
     const auto fd = open (listFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    auto error = fd < 0 ? errno : FFmpegProcess::writeAll (fd, list.toRawUTF8(), list.getNumBytesAsUTF8());
+    auto error = fd < 0 ? errno : SystemCalls::writeAll (fd, list.toRawUTF8(), list.getNumBytesAsUTF8());
 
     if (fd >= 0 && close (fd) != 0 && error == 0)
         error = errno;
 
     if (error != 0)
-        return juce::Result::fail ("cannot write " + listFile.getFullPathName() + ": " + describe (error));
+        return juce::Result::fail ("cannot write " + listFile.getFullPathName() + ": " + SystemCalls::describe (error));
 
     auto arguments = commonArguments();
     arguments.addArray ({ "-f", "concat", "-i", listFile.getFullPathName() });

@@ -125,7 +125,6 @@ private:
 
     std::mutex scratchLock;
     std::set<std::string> madeInScratch;
-    bool finished = false;
 
     JUCE_DECLARE_NON_COPYABLE (VideoEncoder)
 };
