@@ -56,13 +56,13 @@ test=(
     python3-pefile
 )
 
-# The build needs none of its packages' recommendations, which would double what it installs;
-# the tests were proven with the recommended packages of Ardour, Wine and the X tools.
+# Nothing here needs its packages' recommendations, which would double what is installed:
+# what a test needs is named above.
 case "${1:-}" in
-    build)   packages=("${build[@]}") recommends=(--no-install-recommends) ;;
-    windows) packages=("${windows[@]}") recommends=(--no-install-recommends) ;;
-    package) packages=("${package[@]}") recommends=(--no-install-recommends) ;;
-    test)    packages=("${test[@]}") recommends=() ;;
+    build)   packages=("${build[@]}") ;;
+    windows) packages=("${windows[@]}") ;;
+    package) packages=("${package[@]}") ;;
+    test)    packages=("${test[@]}") ;;
     *)       echo "usage: $0 build|windows|package|test" >&2; exit 2 ;;
 esac
 
@@ -85,4 +85,4 @@ fi
 
 echo "setup: installing ${missing[*]}"
 "${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-"${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${recommends[@]}" "${missing[@]}"
+"${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
