@@ -49,7 +49,7 @@ beside=tests/support/run-beside-display-zero.sh
 
 cmake -S . -B build -G Ninja -DQUARVELSTROM_TESTS=ON
 cmake --build build
-"$beside" ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
+"$beside" ./scripts/stage-tests.sh build -j "$jobs"
 endStage "normal build and tests"
 
 if $quick; then
@@ -60,26 +60,24 @@ fi
 
 cmake -S . -B build-tsan -G Ninja -DQUARVELSTROM_SANITIZER=thread
 cmake --build build-tsan --target "${sanitizedTests[@]}"
-TSAN_OPTIONS="halt_on_error=1 abort_on_error=1" \
-    "$beside" ctest --test-dir build-tsan --no-tests=error --output-on-failure -j "$jobs" -L "capture|plugin"
+"$beside" ./scripts/stage-tests.sh build-tsan -j "$jobs"
 endStage "ThreadSanitizer build and tests"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARVELSTROM_SANITIZER=address,undefined
 cmake --build build-asan --target "${sanitizedTests[@]}"
-ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    "$beside" ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs" -L "capture|plugin"
+"$beside" ./scripts/stage-tests.sh build-asan -j "$jobs"
 endStage "AddressSanitizer build and tests"
 
 CC=clang-22 CXX=clang++-22 cmake -S . -B build-rtsan -G Ninja -DQUARVELSTROM_SANITIZER=realtime
 cmake --build build-rtsan --target realtime_tests
-"$beside" ctest --test-dir build-rtsan --no-tests=error --output-on-failure -L realtime
+"$beside" ./scripts/stage-tests.sh build-rtsan
 endStage "RealtimeSanitizer build and tests"
 
 # The release build's render tool reads what the input fuzzer found, as a user's files.
 CC=clang-22 CXX=clang++-22 cmake -S . -B build-fuzz -G Ninja -DQUARVELSTROM_SANITIZER=fuzzer-no-link,address,undefined \
     -DfuzzSeconds="${FUZZ_SECONDS:-60}" -DQUARVELSTROM_RELEASE_TOOL="$PWD/build/tools/render/quarvelstrom-render"
 cmake --build build-fuzz --target blocks_fuzzer state_fuzzer surface_fuzzer input_fuzzer
-"$beside" ctest --test-dir build-fuzz --no-tests=error --output-on-failure -j "$jobs" -L fuzz
+"$beside" ./scripts/stage-tests.sh build-fuzz -j "$jobs"
 endStage "fuzzers"
 
 # The release, made from the commit checked out as ./scripts/package.sh makes it: built again
@@ -95,7 +93,7 @@ if [[ -z "$changes" ]]; then
     ./scripts/check-reproducible.sh build-release/dist
     cmake -S . -B build-release -G Ninja -DQUARVELSTROM_RELEASE_DIST="$PWD/build-release/dist"
     cmake --build build-release --target installed_host_tests
-    ctest --test-dir build-release --no-tests=error --output-on-failure -L install
+    ./scripts/stage-tests.sh build-release
     builds+=(build-release)
     windowsSettings=(-DQUARVELSTROM_RELEASE_DIST="$PWD/build-release/dist")
     endStage "release: built twice, compared, installed"
@@ -107,7 +105,7 @@ fi
 # The Windows module, cross-built with MinGW: its file checked, then loaded under Wine; and
 # the release's zip, unpacked where Windows hosts look.
 ./scripts/build-windows.sh build-windows "${windowsSettings[@]}"
-"$beside" ctest --test-dir build-windows --no-tests=error --output-on-failure -j "$jobs"
+"$beside" ./scripts/stage-tests.sh build-windows -j "$jobs"
 endStage "Windows module"
 builds+=(build-windows)
 

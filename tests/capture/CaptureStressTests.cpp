@@ -1,4 +1,5 @@
 #include "FrameHelpers.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,13 @@ TEST (CaptureStress, ConcurrentPushZeroAndPopDeliverWholeFramesInOrder)
     constexpr int handshakeEvery = 1000;
 
     ScopeFrameQueue queue;
-    std::atomic<bool> producerDone { false };
+    std::atomic<bool> producerDone { false }, consumerStalled { false };
     std::atomic<int> emptyPops { 0 };
 
+    // The second empty pop from now began after the producer's last operation.
     auto waitUntilTheConsumerFindsTheQueueEmpty = [&] {
-        for (const auto seen = emptyPops.load(); emptyPops.load() == seen;)
-            std::this_thread::yield();
+        const auto seen = emptyPops.load();
+        consumerStalled = consumerStalled || ! waitUntil ([&] { return emptyPops.load() >= seen + 2; });
     };
 
     std::thread producer ([&] {
@@ -38,6 +40,9 @@ TEST (CaptureStress, ConcurrentPushZeroAndPopDeliverWholeFramesInOrder)
 
             if (handshake)
                 waitUntilTheConsumerFindsTheQueueEmpty();
+
+            if (consumerStalled)
+                break;
 
             if (! handshake && random() % 4 == 0)
             {
@@ -107,6 +112,7 @@ TEST (CaptureStress, ConcurrentPushZeroAndPopDeliverWholeFramesInOrder)
 
     producer.join();
 
+    ASSERT_FALSE (consumerStalled) << "the consumer never found the queue empty";
     EXPECT_EQ (faults, 0);
     EXPECT_GE (framesReceived - silentFrames, numOperations / handshakeEvery);
     std::printf ("RELIABILITY: queue stress: %d producer operations, %d frames checked sample by sample, %d faults\n",

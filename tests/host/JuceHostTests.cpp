@@ -185,7 +185,8 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300AndScaledAt800By600)
             return position;
         };
 
-        for (int attempt = 0; attempt < 20; ++attempt)
+        // As long as it takes, up to a limit only a fault reaches.
+        for (const auto deadline = juce::Time::getMillisecondCounter() + 120000; juce::Time::getMillisecondCounter() < deadline;)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
             image = takeScreenshot();

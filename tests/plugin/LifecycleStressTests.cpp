@@ -1,5 +1,6 @@
 #include "capture/FrameHelpers.h"
 #include "MessageLoop.h"
+#include "support/WaitUntil.h"
 #include "ViewRendering.h"
 
 #include "QuarvelstromAudioProcessor.h"
@@ -67,26 +68,35 @@ TEST (LifecycleStress, EditorsComeAndGoWhileAudioPlays)
         {
             // However the threads are scheduled, audio keeps coming between the editors: each
             // one waits for a block processed since the one before it.
-            while (audio.numBlocks.load() <= i)
-                std::this_thread::yield();
+            ASSERT_TRUE (waitUntil ([&] { return audio.numBlocks.load() > i; })) << "the audio thread stopped before editor " << i;
 
             std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
             auto* view = findScopeView (*editor);
             auto* repaints = new RepaintCounter (*view);
             view->setVisible (true);
             view->setCachedComponentImage (repaints);
+            const auto requestedBeforeAnyTick = repaints->numRepaints; // setting the counter repaints
 
-            // Every tenth editor stays open long enough for its timer to tick.
-            runMessageLoopFor (i % 10 == 0 ? 40 : 0);
-            numTicks += repaints->numRepaints;
+            // Every tenth editor stays open until its timer has ticked; the others close at once.
+            if (i % 10 == 0)
+                ASSERT_TRUE (runMessageLoopUntil ([&] { return repaints->numRepaints > requestedBeforeAnyTick; }))
+                    << "editor " << i << " never ticked";
+
+            numTicks += repaints->numRepaints - requestedBeforeAnyTick;
         }
+
+        // With no editor open, the queue fills with whole frames of the signal: a frame of this
+        // sine takes at most three blocks of 256 and the next block starts another, so sixteen
+        // blocks fill all four waiting slots.
+        const auto closedAt = audio.numBlocks.load();
+        ASSERT_TRUE (waitUntil ([&] { return audio.numBlocks.load() >= closedAt + 16; })) << "the audio thread stopped";
 
         std::printf ("RELIABILITY: lifecycle: 1000 editors opened and closed during %d audio blocks\n", audio.numBlocks.load());
     }
 
-    EXPECT_GT (numTicks, 0);
+    EXPECT_GE (numTicks, 100);
 
-    // Frames still flow: with no editor open, the queue has filled with whole frames of the signal.
+    // Frames still flow.
     const auto frames = drain (processor.getScopeQueue());
     ASSERT_EQ (frames.size(), 4u);
 

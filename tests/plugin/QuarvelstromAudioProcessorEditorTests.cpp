@@ -94,7 +94,7 @@ TEST (QuarvelstromAudioProcessorEditor, AReopenedEditorShowsAFlatLineThenTheWait
     repaints->onRepaint = [&] { rowAtEachTick.push_back (rowAtColumn()); };
 
     const std::vector<int> expectedRows { 120, 90, 90 };
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return rowAtEachTick.size() >= expectedRows.size(); }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rowAtEachTick.size() >= expectedRows.size(); }));
 
     for (size_t tick = 0; tick < expectedRows.size(); ++tick)
         EXPECT_NEAR (rowAtEachTick[tick], expectedRows[tick], 1) << "tick " << tick;

@@ -34,7 +34,7 @@ namespace
         void waitForTicks (int numTicks)
         {
             const auto target = repaints->numRepaints + numTicks;
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return repaints->numRepaints >= target; }, 5000));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return repaints->numRepaints >= target; }));
         }
 
         std::vector<int> rowAtEachTick; // outlives the view, whose ticks may fill it
@@ -165,7 +165,7 @@ TEST_F (ViewFixture, NonFiniteAndHugeSamplesDrawOnlyWhatIsInView)
     QuarvelstromComponent<float> fresh (freshQueue);
     fresh.setSize (width, height);
     freshQueue.push (makeFilledFrame (0.25f));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return traceRowsInColumn (renderComponent (fresh), 0) != std::vector<int> { 149, 150 }; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return traceRowsInColumn (renderComponent (fresh), 0) != std::vector<int> { 149, 150 }; }));
 
     const auto a = renderComponent (view), b = renderComponent (fresh);
 
@@ -188,7 +188,7 @@ TEST_F (ViewFixture, EachTickTakesTheOldestFrameAndAnEmptyTickStillRepaints)
 
     // Each level puts the line on its own rows, 150 - 300 * level; empty ticks keep the last.
     const std::vector<int> expectedRows { 120, 90, 60, 60, 60 };
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return rowAtEachTick.size() >= expectedRows.size(); }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rowAtEachTick.size() >= expectedRows.size(); }));
 
     for (size_t tick = 0; tick < expectedRows.size(); ++tick)
         EXPECT_NEAR (rowAtEachTick[tick], expectedRows[tick], 1) << "tick " << tick;

@@ -2,6 +2,7 @@
 // call made inside it, by our code or the framework's, is reported and ends the run.
 
 #include "capture/FrameHelpers.h"
+#include "support/WaitUntil.h"
 
 #include "QuarvelstromAudioProcessor.h"
 
@@ -110,9 +111,13 @@ TEST (RealtimeSanitizer, AMillionBlocksOfEveryKindStayRealtimeSafe)
         for (auto& size : sizes)
             size = randomBlockSize (random);
 
-        // The display's side, popping as a view's timer would, only much faster.
+        // The display's side, popping as a view's timer would, only much faster. Every so often
+        // the audio side waits for it to find the queue empty: every frame made before then has
+        // been popped, however the two threads were scheduled, so each stretch that made a
+        // frame pops at least one.
+        constexpr int handshakeEvery = 1000;
         std::atomic<bool> done { false };
-        std::atomic<int> framesPopped { 0 };
+        std::atomic<int> framesPopped { 0 }, emptyPops { 0 };
         std::thread display ([&] {
             Frame frame;
 
@@ -120,15 +125,18 @@ TEST (RealtimeSanitizer, AMillionBlocksOfEveryKindStayRealtimeSafe)
             {
                 frame[0] = untouched;
                 processor.getScopeQueue().pop (frame);
-                framesPopped += frame[0] != untouched ? 1 : 0;
+                ++(frame[0] != untouched ? framesPopped : emptyPops);
                 std::this_thread::yield();
             }
         });
 
         size_t position = 0;
+        int handshakes = 0;
 
-        for (auto size : sizes)
+        for (size_t i = 0; i < sizes.size(); ++i)
         {
+            const auto size = sizes[i];
+
             if (position + (size_t) size > signal.size())
                 position = 0;
 
@@ -141,11 +149,26 @@ TEST (RealtimeSanitizer, AMillionBlocksOfEveryKindStayRealtimeSafe)
             processInRealtimeContext (processor, block, midi);
 
             position += (size_t) size;
+
+            // Outside the real-time context. The second empty pop began after this block's push.
+            if ((i + 1) % handshakeEvery == 0)
+            {
+                const auto seen = emptyPops.load();
+
+                if (! waitUntil ([&] { return emptyPops.load() >= seen + 2; }))
+                {
+                    ADD_FAILURE() << "the display thread never found the queue empty";
+                    break;
+                }
+
+                ++handshakes;
+            }
         }
 
         done = true;
         display.join();
-        EXPECT_GT (framesPopped.load(), 1000);
+        EXPECT_EQ (handshakes, (int) sizes.size() / handshakeEvery);
+        EXPECT_GE (framesPopped.load(), handshakes);
         std::printf ("RELIABILITY: realtime sanitizer: %zu %s blocks in a real-time context, %d frames popped meanwhile\n",
                      sizes.size(), numChannels == 1 ? "mono" : "stereo", framesPopped.load());
         RecordProperty ("framesPopped", framesPopped.load());

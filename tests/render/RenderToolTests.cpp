@@ -3,6 +3,7 @@
 
 #include "ScopeRenderer.h"
 #include "ViewRendering.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -728,12 +729,9 @@ TEST_F (RenderFixture, AnInterruptedRunRemovesExactlyWhatItWrote)
         ASSERT_EQ (posix_spawn (&pid, program.c_str(), nullptr, nullptr, const_cast<char**> (arguments), environ), 0);
 
         // Interrupted in the middle: some images are written, most are still to come.
-        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-
-        while (destination.getNumberOfChildFiles (juce::File::findFiles, "tick-*.png") < 20 && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (5);
-
-        EXPECT_GE (destination.getNumberOfChildFiles (juce::File::findFiles, "tick-*.png"), 20);
+        EXPECT_TRUE (waitUntil ([&] { return destination.getNumberOfChildFiles (juce::File::findFiles, "tick-*.png") >= 20; }, patientWait,
+                                std::chrono::milliseconds (5)))
+            << "the tool wrote no twenty images";
         kill (pid, testCase.signal);
 
         int status = 0;
@@ -766,12 +764,8 @@ TEST_F (RenderFixture, AnInterruptedRunRemovesExactlyWhatItWrote)
             return size;
         };
 
-        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-
-        while (filmBytes() < 100000 && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (5);
-
-        EXPECT_GE (filmBytes(), 100000);
+        EXPECT_TRUE (waitUntil ([&] { return filmBytes() >= 100000; }, patientWait, std::chrono::milliseconds (5)))
+            << "the tool wrote no 100 kB of film";
         kill (pid, signal);
 
         int status = 0;
@@ -967,10 +961,10 @@ TEST_F (RenderFixture, DamagedFilesEndInAResultOrAClearErrorWithinBoundedTimeAnd
         const auto name = juce::String ("damaged.") + testCase.extension;
         folder.getChildFile (name).replaceWithData (testCase.file.getData(), testCase.file.getSize());
 
-        // On a release build, under 1 GB of address space and within 20 s.
-        const auto started = juce::Time::getMillisecondCounter();
-        const auto run = runProgram (folder, { "sh", "-c", "ulimit -v 1048576 && exec " + toolPath.quoted() + " " + name + " --at 0.1 -o tick.png" });
-        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 20000u);
+        // On a release build, under 1 GB of address space and within 20 s of CPU time (beyond
+        // which the kernel stops the tool with SIGXCPU), however busy the machine is.
+        const auto run =
+            runProgram (folder, { "sh", "-c", "ulimit -v 1048576 -t 20 && exec " + toolPath.quoted() + " " + name + " --at 0.1 -o tick.png" });
         EXPECT_EQ (run.exitCode, testCase.exitCode) << run.output;
         EXPECT_TRUE (run.output.contains (testCase.message)) << run.output;
         EXPECT_TRUE (run.output.contains (name)) << "the file is not named: " << run.output;

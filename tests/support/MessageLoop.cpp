@@ -13,13 +13,13 @@ namespace
     std::optional<juce::MessageManagerLock> testsLock;
 }
 
-bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs)
+bool runMessageLoopUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    const auto endTime = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
 
     while (! condition())
     {
-        if (juce::Time::getMillisecondCounter() >= endTime)
+        if (std::chrono::steady_clock::now() >= deadline)
             return false;
 
         // The lock is taken back by a message of its own, after those already waiting.
@@ -33,7 +33,7 @@ bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs)
 
 void runMessageLoopFor (int milliseconds)
 {
-    runMessageLoopUntil ([] { return false; }, milliseconds);
+    runMessageLoopUntil ([] { return false; }, std::chrono::milliseconds (milliseconds));
 }
 
 int main (int argc, char** argv)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WaitUntil.h"
+
 #include <functional>
 
 // The plug-in's tests run on a thread of their own while the process's main thread runs the
@@ -8,7 +10,7 @@
 // here, while the loop delivers timers and repaints.
 
 /** Runs the message loop until the condition, checked with the lock held, holds or the time is up. */
-bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs);
+bool runMessageLoopUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout = patientWait);
 
 /** Runs the message loop for the given time. */
 void runMessageLoopFor (int milliseconds);

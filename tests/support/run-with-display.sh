@@ -25,11 +25,15 @@ fail() {
 exec 9>> "${TMPDIR:-/tmp}/quarvelstrom-display.lock"
 flock 9
 
+# Each wait below lasts as long as it takes on a busy machine, up to a limit only a fault reaches.
+patience=120
+
 # The server picks a free display itself and says which.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$work/display" 2> "$work/server.log" 9>&- &
 server=$!
 
-for attempt in $(seq 400); do
+deadline=$((SECONDS + patience))
+while ((SECONDS < deadline)); do
     [[ -s "$work/display" ]] && break
     kill -0 "$server" 2> /dev/null || fail "the X server did not start"
     sleep 0.05
@@ -42,7 +46,8 @@ openbox > "$work/openbox.log" 2>&1 9>&- &
 windowManager=$!
 
 # xprop succeeds even while the property is missing, so look for its value.
-for attempt in $(seq 400); do
+deadline=$((SECONDS + patience))
+while ((SECONDS < deadline)); do
     xprop -root _NET_SUPPORTED 2> /dev/null | grep -q "(ATOM)" && break
     sleep 0.05
 done

@@ -89,7 +89,7 @@ int main (int argc, char** argv)
     std::fflush (stdout);
 
     // The framework's timer and painting arrive as messages on this thread.
-    for (auto started = GetTickCount(), loops = 0UL; ! fileExists (argv[2]) && GetTickCount() - started < 120000; ++loops)
+    for (auto started = GetTickCount(), loops = 0UL; ! fileExists (argv[2]) && GetTickCount() - started < 600000; ++loops)
     {
         // The framework sends its repaints to the window on each vertical blank, which it waits
         // for through DXGI; Wine 8.0's DXGI cannot wait for one, so they never arrive. Exposing

@@ -12,7 +12,10 @@ closeFile="Z:${work//\//\\}\\close"
 "$here/run-under-wine.sh" "$1" "$2" "$closeFile" > "$work/host.out" 2> "$work/host.err" &
 host=$!
 
-for attempt in $(seq 600); do
+# Each wait lasts as long as it takes on a busy machine (making the prefix on first use among
+# it), up to a limit only a fault reaches.
+deadline=$((SECONDS + 600))
+while ((SECONDS < deadline)); do
     grep -q "^origin" "$work/host.out" 2> /dev/null && break
     kill -0 $host 2> /dev/null || break
     sleep 0.1
@@ -28,7 +31,8 @@ read -r _ x y < <(grep "^origin" "$work/host.out")
 echo "wine-editor: the view is at $x,$y"
 
 passed=0
-for attempt in $(seq 40); do
+deadline=$((SECONDS + 300))
+while ((SECONDS < deadline)); do
     sleep 0.5
     import -window root -depth 8 "$work/screen.ppm"
     if /usr/bin/python3 "$here/check-editor-screenshot.py" "$work/screen.ppm" "$x" "$y" > "$work/check.out" 2>&1; then
