@@ -44,6 +44,7 @@ test=(
     openbox
     x11-utils
     imagemagick
+    strace               # the render tool's one sync, seen from outside
     ardour
     ladspa-sdk
     clang-format-14

@@ -69,6 +69,13 @@ namespace
         return runProgram (folder, arguments);
     }
 
+    /** A file's permission bits, through a link to its target. */
+    mode_t permissionsOf (const juce::File& file)
+    {
+        struct stat info;
+        return stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_mode & 07777 : (mode_t) -1;
+    }
+
     /** What a folder holds, entry by entry: its kind and its bytes or link target. */
     std::map<std::string, std::string> snapshot (const juce::File& folder)
     {
@@ -330,9 +337,65 @@ TEST_F (RenderFixture, WritesEveryTickOrAContactSheet)
     EXPECT_TRUE (sheet.output.contains ("the built-in test signal"));
     EXPECT_GT (loadPng (folder.getChildFile ("sheet.png")).getWidth(), 4 * 400);
 
+    // At --scale 2 every picture of the editor is twice as large in each direction: a tick's
+    // image, and each of a sheet's four in its one row (its margins and labels stay as they are).
+    struct ScaleCase
+    {
+        juce::StringArray arguments;
+        int extraWidth, extraHeight;
+    };
+
+    for (const auto& testCase : { ScaleCase { { "--at", "0.1" }, 400, 300 }, ScaleCase { { "--sheet", "4" }, 4 * 400, 300 } })
+    {
+        SCOPED_TRACE (testCase.arguments[0]);
+        auto with = [&] (const juce::StringArray& more) {
+            auto arguments = testCase.arguments;
+            arguments.insert (0, "level.wav");
+            arguments.addArray (more);
+            return arguments;
+        };
+        ASSERT_EQ (runTool (folder, with ({ "-o", "once.png" })).exitCode, 0);
+        const auto twice = runTool (folder, with ({ "-o", "twice.png", "--scale", "2" }));
+        ASSERT_EQ (twice.exitCode, 0) << twice.output;
+        const auto small = loadPng (folder.getChildFile ("once.png")), large = loadPng (folder.getChildFile ("twice.png"));
+        EXPECT_EQ (large.getWidth() - small.getWidth(), testCase.extraWidth);
+        EXPECT_EQ (large.getHeight() - small.getHeight(), testCase.extraHeight);
+    }
+
     const auto clamped = runTool (folder, { "level.wav", "--sheet", "100", "-o", "clamped.png" });
     ASSERT_EQ (clamped.exitCode, 0) << clamped.output;
     EXPECT_TRUE (clamped.output.contains ("only 6 ticks")) << clamped.output;
+}
+
+TEST_F (RenderFixture, ImagesReachTheDiskInOneSyncBeforeSuccessIsSaid)
+{
+    if (runProgram (folder, { "strace", "-o", "/dev/null", "true" }).exitCode != 0)
+        GTEST_SKIP() << "strace cannot trace a program on this machine";
+
+    writeWav ("level.wav", 0.3f, 0.2);
+    const auto traced =
+        runProgram (folder, { "strace", "-f", "-qq", "-e", "trace=syncfs,write", "-o", "trace.txt", toolPath, "level.wav", "--all", "-o", "ticks" });
+    ASSERT_EQ (traced.exitCode, 0) << traced.output;
+
+    const auto calls = juce::StringArray::fromLines (folder.getChildFile ("trace.txt").loadFileAsString());
+    int syncs = 0, syncedAt = -1, wroteAt = -1;
+
+    for (int i = 0; i < calls.size(); ++i)
+    {
+        if (calls[i].contains ("syncfs("))
+        {
+            ++syncs;
+            syncedAt = calls[i].trimEnd().endsWith ("= 0") ? i : syncedAt;
+        }
+        else if (calls[i].contains ("write(1, \"Wrote "))
+        {
+            wroteAt = i;
+        }
+    }
+
+    EXPECT_EQ (syncs, 1);
+    EXPECT_GE (syncedAt, 0);
+    EXPECT_GT (wroteAt, syncedAt) << "success was said before the images were on the disk";
 }
 
 TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
@@ -387,6 +450,22 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
 
     EXPECT_EQ (differing, 0);
 
+    // A mono file played through a stereo layout: both channels are its one stream.
+    const auto mono = readWav (writeWav (
+        "mono.wav", 0.3, [] (int i) { return 0.4f * std::sin ((float) i * 0.01f) * (float) (i % 7); }, 1, 16));
+    const auto monoFilm = runTool (folder, { "mono.wav", "--channels", "stereo", "--video", "mono.mkv", "--lossless" });
+    ASSERT_EQ (monoFilm.exitCode, 0) << monoFilm.output;
+    const auto monoSound = decodeSound (folder.getChildFile ("mono.mkv"));
+    ASSERT_EQ (monoSound.getSize(), (size_t) mono.getNumSamples() * 2 * sizeof (float));
+    const auto* monoDecoded = static_cast<const float*> (monoSound.getData());
+    int differingFromMono = 0;
+
+    for (int i = 0; i < mono.getNumSamples(); ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            differingFromMono += *monoDecoded++ != mono.getSample (0, i) ? 1 : 0;
+
+    EXPECT_EQ (differingFromMono, 0);
+
     // The films people share: each container with its codecs, and frames close to the pictures.
     struct FilmCase
     {
@@ -399,6 +478,8 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
         { { "--video", "film.mp4" }, "h264", "aac", 400 },
         { { "--video", "film.mkv" }, "h264", "aac", 400 },
         { { "--video", "film.webm" }, "vp9", "opus", 400 },
+        { { "--video", "FILM.MP4" }, "h264", "aac", 400 }, // the extension's container, in any case
+        { { "--video", "FILM.WEBM" }, "vp9", "opus", 400 },
         { { "--video", "large.mp4", "--scale", "2" }, "h264", "aac", 800 },
     };
 
@@ -508,6 +589,21 @@ TEST_F (RenderFixture, RefusesBadCommandLinesAndInputsAndLeavesNothingBehind)
     folder.getChildFile ("noise.wav").replaceWithData (juce::MemoryBlock (100000, true).getData(), 100000);
     folder.getChildFile ("a folder.wav").createDirectory();
     writeWav ("level.wav", 0.3f, 0.2);
+
+    // A Sun AU file, which libsndfile reads and the tool does not play: 16-bit mono at 48 kHz.
+    {
+        juce::MemoryOutputStream au;
+        au.write (".snd", 4);
+
+        for (const auto word : { 24, 2000, 3, 48000, 1 }) // data offset, size, 16-bit linear, rate, channels
+            au.writeIntBigEndian (word);
+
+        for (int i = 0; i < 1000; ++i)
+            au.writeShortBigEndian (8000);
+
+        folder.getChildFile ("sun.au").replaceWithData (au.getData(), au.getDataSize());
+    }
+
     const auto before = snapshot (folder);
 
     struct ErrorCase
@@ -520,6 +616,7 @@ TEST_F (RenderFixture, RefusesBadCommandLinesAndInputsAndLeavesNothingBehind)
     const ErrorCase cases[] = {
         { { "missing.wav" }, 1, "no such file" },
         { { "notes.wav" }, 1, "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file" },
+        { { "sun.au" }, 1, "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file" },
         { { "noise.wav" }, 1, "not a WAV" },
         { { "a folder.wav" }, 1, "is a folder" },
         { { "--colour", "red" }, 2, "unknown option" },
@@ -540,6 +637,7 @@ TEST_F (RenderFixture, RefusesBadCommandLinesAndInputsAndLeavesNothingBehind)
         { { "--video", "film.mp4", "--all" }, 2, "give one of them" },
         { { "--lossless" }, 2, "--lossless is for --video" },
         { { "--video", "film.mp4", "--lossless" }, 2, "name the video .mkv" },
+        { { "missing.wav", "--video", "film.webm", "--lossless" }, 2, "name the video .mkv" }, // before anything is read
         { { "--scale", "3" }, 2, "--scale needs 1 or 2" },
         { { "level.wav", "--video", "no/such/folder/film.mp4" }, 1, "no such folder" },
     };
@@ -569,6 +667,11 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
         base.getChildFile ("picture.png").replaceWithText ("an old picture");
         base.getChildFile ("film.mp4").replaceWithText ("an old film");
         base.getChildFile ("folder.mp4").createDirectory();
+
+        // Permissions of the user's own, which a replaced file keeps.
+        chmod (base.getChildFile ("notes.txt").getFullPathName().toRawUTF8(), 0600);
+        chmod (base.getChildFile ("picture.png").getFullPathName().toRawUTF8(), 0640);
+        chmod (base.getChildFile ("film.mp4").getFullPathName().toRawUTF8(), 0600);
         mkfifo (base.getChildFile ("fifo.mkv").getFullPathName().toRawUTF8(), 0644);
         base.getChildFile ("picture.png").createSymbolicLink (base.getChildFile ("link.png"), false);
         base.getChildFile ("missing.png").createSymbolicLink (base.getChildFile ("dangling.png"), false);
@@ -624,6 +727,7 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
         makeUserFiles (base);
         writeWav ("case/take.wav", 0.3f, 0.2);
         const auto before = snapshot (base);
+        const auto permissionsBefore = testCase.changed != nullptr ? permissionsOf (base.getChildFile (testCase.changed)) : 0;
 
         auto arguments = testCase.arguments;
         arguments.insert (0, "take.wav");
@@ -640,6 +744,7 @@ TEST_F (RenderFixture, NeverDestroysWhatItDidNotCreate)
             EXPECT_TRUE (changed.isDirectory()              ? changed.getNumberOfChildFiles (juce::File::findFiles, "tick-*.png") == 6
                          : changed.hasFileExtension ("mp4") ? probeFrameTimes (changed).size() == 7
                                                             : isPng (changed));
+            EXPECT_EQ (permissionsOf (changed), permissionsBefore) << "the replaced file's permissions";
 
             for (auto it = after.begin(); it != after.end();)
                 it = juce::String (it->first).startsWith (testCase.changed) ? after.erase (it) : std::next (it);
@@ -702,6 +807,23 @@ TEST_F (RenderFixture, WriteFailuresNameTheSystemsReasonAndLeaveNothing)
         EXPECT_TRUE (run.output.contains (testCase.reason)) << run.output;
         EXPECT_TRUE (run.output.trimEnd().endsWith (testCase.holdsUsersImage ? "left: picture.png as it was" : "left:")) << run.output;
     }
+}
+
+TEST_F (RenderFixture, AnImageNameTakenWhileItRendersKeepsTheOthersFile)
+{
+    // Another program writes a file of the last tick's name into the folder while the tool
+    // fills it: the tool stops there and removes what it wrote, and that file stays.
+    // Stopped meanwhile, so that it cannot get there first.
+    writeWav ("long.wav", 0.3f, 30.0, 1, 16); // 909 ticks
+    const auto script = toolPath.quoted() + " long.wav --all --jobs 2 -o ticks & tool=$!; "
+                        + "while [ ! -e ticks/tick-000001.png ] && kill -0 $tool 2> /dev/null; do sleep 0.01; done; "
+                        + "kill -STOP $tool; echo theirs > ticks/tick-000909.png; kill -CONT $tool; wait $tool";
+    const auto run = runProgram (folder, { "sh", "-c", script });
+
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("tick-000909.png\": a file of that name appeared while rendering")) << run.output;
+    const auto left = snapshot (folder.getChildFile ("ticks"));
+    EXPECT_EQ (left, (std::map<std::string, std::string> { { "tick-000909.png", "file theirs\n" } }));
 }
 
 TEST_F (RenderFixture, AnInterruptedRunRemovesExactlyWhatItWrote)
@@ -788,6 +910,19 @@ TEST_F (RenderFixture, ReadsWhatAFileReallyHolds)
     const auto truncatedSize = bytes.getSize() - 12000 * 2;
     folder.getChildFile ("truncated.wav").replaceWithData (bytes.getData(), truncatedSize);
 
+    // An AIFF cut short in the same way.
+    {
+        juce::AudioBuffer<float> buffer (1, 24000);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.25f, 24000);
+        juce::MemoryBlock aiff;
+        juce::AiffAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::MemoryOutputStream (aiff, false), sampleRate, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (buffer, 0, 24000);
+        writer.reset();
+        folder.getChildFile ("truncated.aiff").replaceWithData (aiff.getData(), aiff.getSize() - 12000 * 2);
+    }
+
     // A data size left at its largest, as a recorder writes while it streams.
     auto streaming = bytes;
     const auto dataChunk = findChunk (streaming, "data");
@@ -834,6 +969,7 @@ TEST_F (RenderFixture, ReadsWhatAFileReallyHolds)
     const InputCase cases[] = {
         { "truncated.wav", 0, "claims more audio than the file holds (\"data : 48000 (should be 24000)\"); only the 12000 samples present" },
         { "truncated.wav", 0, "Played truncated.wav: 12000 samples at 48000 Hz, mono" },
+        { "truncated.aiff", 0, "claims more audio than the file holds (\"SSND : 48008 (should be 24008)\"); only the 12000 samples present" },
         { "streaming.wav", 0, "(\"data : 4294967295 (should be 48000)\"); only the 24000 samples present are played" },
         { "float64.wav", 0, "Played float64.wav: 24000 samples at 48000 Hz, mono" },
         { "three.wav", 0, "has 3 channels; its first two are played, and the scope watches the first" },
@@ -945,6 +1081,10 @@ TEST_F (RenderFixture, DamagedFilesEndInAResultOrAClearErrorWithinBoundedTimeAnd
         { "a depth of 12 bits", patched (wav, fmt + 22, bytes ({ 12, 0 })), "wav", 0, "Played damaged.wav: 24000 samples" },
         { "a sample rate of 1 Hz and a data size of 4 GiB", patched (patched (wav, fmt + 12, bytes ({ 1, 0, 0, 0 })), data + 4, huge),
           "wav", 1, "a sample rate of 1 Hz is not supported" },
+        { "a sample rate of 1000 Hz, the lowest played", patched (wav, fmt + 12, bytes ({ 0xe8, 0x03, 0, 0 })), "wav", 0,
+          "Played damaged.wav: 24000 samples at 1000 Hz" },
+        { "a sample rate of 999 Hz", patched (wav, fmt + 12, bytes ({ 0xe7, 0x03, 0, 0 })), "wav", 1,
+          "a sample rate of 999 Hz is not supported" },
         { "an AIFF of 1 bit", patched (aiff, comm + 14, bytes ({ 0, 1 })), "aiff", 1, "unimplemented format" },
         { "an AIFF of 5000 channels", patched (aiff, comm + 8, bytes ({ 0x13, 0x88 })), "aiff", 1, "bad channel count" },
         { "an AIFF channel count with its top bit set", patched (aiff, comm + 8, bytes ({ 0x80, 0x01 })), "aiff", 1, "bad channel count" },
@@ -964,7 +1104,7 @@ TEST_F (RenderFixture, DamagedFilesEndInAResultOrAClearErrorWithinBoundedTimeAnd
         // On a release build, under 1 GB of address space and within 20 s of CPU time (beyond
         // which the kernel stops the tool with SIGXCPU), however busy the machine is.
         const auto run =
-            runProgram (folder, { "sh", "-c", "ulimit -v 1048576 -t 20 && exec " + toolPath.quoted() + " " + name + " --at 0.1 -o tick.png" });
+            runProgram (folder, { "sh", "-c", "ulimit -v 1048576 && ulimit -t 20 && exec " + toolPath.quoted() + " " + name + " --at 0.1 -o tick.png" });
         EXPECT_EQ (run.exitCode, testCase.exitCode) << run.output;
         EXPECT_TRUE (run.output.contains (testCase.message)) << run.output;
         EXPECT_TRUE (run.output.contains (name)) << "the file is not named: " << run.output;
