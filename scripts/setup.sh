@@ -53,6 +53,8 @@ test=(
     lame
     clang-22
     libclang-rt-22-dev
+    llvm-22              # llvm-symbolizer, which names the frames of sanitizer reports, and so lets
+                         # a leak suppression match the library function it names
     wine64
     python3-pefile
 )
