@@ -10,16 +10,16 @@
 
 namespace
 {
-    /** The render tool on a minute of audio, in audio seconds per wall second. */
-    void printRenderSpeed()
+    /** The render tool on a minute of audio (or the seconds given), in audio seconds per wall second. */
+    void printRenderSpeed (int seconds)
     {
         const auto folder = juce::File::createTempFile ("");
         folder.createDirectory();
-        const auto input = folder.getChildFile ("minute.wav");
+        const auto input = folder.getChildFile ("input.wav");
         constexpr double sampleRate = 48000.0;
 
         {
-            juce::AudioBuffer<float> signal (2, (int) (60 * sampleRate));
+            juce::AudioBuffer<float> signal (2, (int) (seconds * sampleRate));
 
             for (int i = 0; i < signal.getNumSamples(); ++i)
                 for (int channel = 0; channel < 2; ++channel)
@@ -51,7 +51,7 @@ namespace
                 throw std::runtime_error ("the render tool failed: " + messages.toStdString());
 
             std::printf ("%-46s %11.1f audio s per s\n", ("render tool, " + mode.joinIntoString (" ")).toRawUTF8(),
-                         60.0 / ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0));
+                         seconds / ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0));
         }
 
         folder.deleteRecursively();
@@ -69,12 +69,19 @@ int main (int argc, char** argv)
     registerDisplayBenchmarks();
     benchmark::Initialize (&argc, argv);
 
+    // Ours, after the library has taken its own: the length of the render tool's input.
+    int renderSeconds = 60;
+
+    for (int i = 1; i < argc; ++i)
+        if (const juce::String argument (argv[i]); argument.startsWith ("--render_seconds="))
+            renderSeconds = juce::jmax (1, argument.fromFirstOccurrenceOf ("=", false, false).getIntValue());
+
     RatioReporter reporter ({ { "silent", 2.0 }, { "triggering", 1.2 }, { "collecting", 1.2 }, { "view", 1.05 }, { "scope", 1.05 } });
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();
 
     std::printf ("\n");
-    printRenderSpeed();
+    printRenderSpeed (renderSeconds);
 
     benchmark::Shutdown();
     return 0;

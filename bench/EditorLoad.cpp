@@ -2,12 +2,11 @@
 // plays a sine through it in real time, and measures its process's CPU share over ten seconds
 // with the editor closed and ten with it open in a real X window, with the X server's share
 // beside each. Run on a private display (scripts/bench.sh does):
-//     quarvelstrom_editor_load <bundle> [<bundle>...]
+//     quarvelstrom_editor_load [--seconds=N] <bundle> [<bundle>...]
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,7 +19,7 @@
 
 namespace
 {
-    constexpr int measuredMs = 10000;
+    int measuredMs = 10000;
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
 
@@ -32,28 +31,12 @@ namespace
                + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) / 1.0e6;
     }
 
-    /** The process of the X server of this display, found by its name and its display argument. */
+    /** The process of the X server of this display, which tests/support/run-with-display.sh
+        started and names. */
     int findXServer()
     {
-        const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
-
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-        {
-            const auto pid = entry.getFile().getFileName().getIntValue();
-
-            if (pid <= 0 || entry.getFile().getChildFile ("comm").loadFileAsString().trim() != "Xvfb")
-                continue;
-
-            juce::MemoryBlock arguments;
-            entry.getFile().getChildFile ("cmdline").loadFileAsData (arguments);
-            std::string commandLine (static_cast<const char*> (arguments.getData()), arguments.getSize());
-            std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
-
-            if ((" " + commandLine + " ").find (" " + display.toStdString() + " ") != std::string::npos)
-                return pid;
-        }
-
-        return 0;
+        const auto pid = juce::SystemStats::getEnvironmentVariable ("QUARVELSTROM_X_SERVER_PID", {}).getIntValue();
+        return pid > 0 && juce::File ("/proc/" + juce::String (pid) + "/stat").existsAsFile() ? pid : 0;
     }
 
     double processorSecondsOf (int pid)
@@ -174,17 +157,28 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI initialiser;
     const auto xServer = findXServer();
+    juce::StringArray bundles;
 
-    if (argc < 2 || xServer == 0)
+    for (int i = 1; i < argc; ++i)
     {
-        std::printf ("usage: %s <bundle>... on a display of Xvfb (scripts/bench.sh runs it on one)\n", argv[0]);
+        const juce::String argument (argv[i]);
+
+        if (argument.startsWith ("--seconds="))
+            measuredMs = 1000 * argument.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+        else
+            bundles.add (argument);
+    }
+
+    if (bundles.isEmpty() || measuredMs <= 0 || xServer == 0)
+    {
+        std::printf ("usage: %s [--seconds=N] <bundle>... on a display that tests/support/run-with-display.sh started\n", argv[0]);
         return 1;
     }
 
     std::printf ("\nCPU share with a sine playing in real time, %d s each, through the framework's VST3 hosting\n", measuredMs / 1000);
 
-    for (int i = 1; i < argc; ++i)
-        if (! measureBundle (argv[i], xServer))
+    for (const auto& bundle : bundles)
+        if (! measureBundle (bundle, xServer))
             return 1;
 
     return 0;

@@ -10,7 +10,8 @@ set -euo pipefail
 # answers at ":0".
 export DISPLAY=no-display
 
-callsPerCase=200 # process calls per case; paints are fewer, and counted as many as there were
+# Process calls per case (CALLS, 200 by default); paints are fewer, and counted as many as there were.
+callsPerCase=${CALLS:-200}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -8,32 +8,43 @@ local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (backend:set_device_name ("Sine Wave") == 0, "no sine generators")
 assert (create_session (folder, "scope", 48000), "cannot create a session")
 
--- Waits for what the engine does in its own time, up to thirty seconds: on a busy machine a
--- transport request, or the recording becoming a region, can take seconds.
+-- Each step waits for the state Ardour reports, for as long as it takes on a busy machine, up to
+-- two minutes, which only a fault reaches: a transport request, the engine's cycles and the
+-- recording becoming a region all happen in Ardour's own threads and time.
 local function waitFor (what, happened)
-    for _ = 1, 300 do
+    for _ = 1, 1200 do
         if happened () then
             return
         end
         ARDOUR.LuaAPI.usleep (100000)
     end
-    error ("waited thirty seconds for " .. what)
+    error ("waited two minutes for " .. what)
 end
 
+local recordedSamples = 2 * 48000
+
+waitFor ("the engine to run", function () return AudioEngine:running () end)
 local track = Session:new_audio_track (2, 2, nil, 1, "scope", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
 track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
+waitFor ("the track to be armed", function () return track:rec_enable_control ():get_value () == 1 end)
 Session:maybe_enable_record (false)
+waitFor ("the session to be record-enabled", function () return Session:record_status () == ARDOUR.Session.RecordState.Enabled end)
 Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 waitFor ("the recording to start", function () return Session:actively_recording () end)
 
-for _ = 1, 20 do
-    ARDOUR.LuaAPI.usleep (100000) -- two seconds of recording
-end
+-- Two seconds of the sine generators' audio, counted in the samples the transport has played:
+-- a starved engine plays fewer in the same time, and a recording of none makes no region.
+local startedAt = Session:transport_sample ()
+waitFor ("two seconds of audio to be recorded", function () return Session:transport_sample () >= startedAt + recordedSamples end)
 
 Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 waitFor ("the transport to stop", function () return not Session:transport_rolling () end)
 waitFor ("the recording to become a region", function () return track:playlist ():region_list ():size () == 1 end)
 track:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
+
+for region in track:playlist ():region_list ():iter () do
+    assert (region:length ():samples () >= recordedSamples, "the recorded region is shorter than what was played")
+end
 
 -- A second of silence ahead of the audio: the command-line export starts its plug-ins a
 -- few tens of milliseconds late now and then, rendering silence meanwhile, and that must

@@ -79,8 +79,10 @@ TEST (LifecycleStress, EditorsComeAndGoWhileAudioPlays)
 
             // Every tenth editor stays open until its timer has ticked; the others close at once.
             if (i % 10 == 0)
+            {
                 ASSERT_TRUE (runMessageLoopUntil ([&] { return repaints->numRepaints > requestedBeforeAnyTick; }))
                     << "editor " << i << " never ticked";
+            }
 
             numTicks += repaints->numRepaints - requestedBeforeAnyTick;
         }
@@ -107,6 +109,48 @@ TEST (LifecycleStress, EditorsComeAndGoWhileAudioPlays)
         for (auto s : frame)
             ASSERT_LE (std::abs (s), 0.4f);
     }
+}
+
+// A thread that takes the message manager's lock and lets go of it at once, as a host's or a
+// plug-in's thread may, while the message thread is kept busy with messages of another thread's,
+// so that it often marks the lock as gained before its taker waits. The taker then goes on,
+// lets go and destroys the lock at once, and ThreadSanitizer reports any access of the message
+// thread's to the lock that letting go did not wait for.
+TEST (LifecycleStress, ALockLetGoAtOnceWaitsForTheMessageThread)
+{
+    constexpr int numLocks = 100000;
+    std::atomic<int> numLocked { 0 }, messagesWaiting { 0 };
+    std::atomic<bool> done { false };
+
+    std::thread busy ([&] {
+        while (! done)
+        {
+            if (messagesWaiting.load() < 1)
+            {
+                ++messagesWaiting;
+                juce::MessageManager::callAsync ([&] { --messagesWaiting; });
+            }
+            else
+            {
+                std::this_thread::yield();
+            }
+        }
+    });
+
+    std::thread taker ([&] {
+        for (int i = 0; i < numLocks; ++i)
+        {
+            const juce::MessageManagerLock lock;
+            numLocked += lock.lockWasGained() ? 1 : 0;
+        }
+    });
+
+    const auto finished = runMessageLoopUntil ([&] { return numLocked.load() == numLocks; });
+    taker.join();
+    done = true;
+    busy.join();
+    EXPECT_TRUE (finished) << numLocked.load() << " of " << numLocks << " locks gained";
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return messagesWaiting.load() == 0; })) << "the message thread stopped";
 }
 
 TEST (LifecycleStress, InstancesOnTheirOwnThreadsShareNothing)

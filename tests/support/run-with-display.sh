@@ -40,7 +40,8 @@ while ((SECONDS < deadline)); do
 done
 
 [[ -s "$work/display" ]] || fail "the X server named no display"
-export DISPLAY=":$(head -n 1 "$work/display")"
+# The server's process too, for a program that measures what the server does.
+export DISPLAY=":$(head -n 1 "$work/display")" QUARVELSTROM_X_SERVER_PID=$server
 
 openbox > "$work/openbox.log" 2>&1 9>&- &
 windowManager=$!
