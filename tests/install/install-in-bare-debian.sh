@@ -27,6 +27,17 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/quarvelstrom-bare.XXXXXX")
 trap 'rm -rf --one-file-system "$scratch"' EXIT
 root="$scratch/root"
 
+# The packages this machine has downloaded from the same archive, linked into the bare system's
+# cache where the file system allows it: debootstrap and apt check each against the archive's
+# checksums before they use it, and download only what is missing or different. Linked, not
+# copied, and never changed: both replace a file by renaming, and the links go with the folder.
+mkdir -p "$root/var/cache/apt/archives"
+linked=0
+for deb in /var/cache/apt/archives/*.deb; do
+    [[ -f "$deb" ]] && ln "$deb" "$root/var/cache/apt/archives/" 2> /dev/null && linked=$((linked + 1))
+done
+echo "Linked $linked of this machine's downloaded packages into the bare system's cache"
+
 start=$SECONDS
 if ! debootstrap --variant=minbase bookworm "$root" "$mirror" > "$scratch/debootstrap.log" 2>&1; then
     tail -n 20 "$scratch/debootstrap.log"
