@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 build=build
 if [[ "${1:-}" == "--short" ]]; then
     build=$(realpath "${2:-build}")
-    benchmarkOptions=(--benchmark_min_time=0.001 --benchmark_repetitions=1 --render_seconds=2)
+    benchmarkOptions=(--benchmark_filter="/32/|/flat|instantiate" --benchmark_repetitions=1 --render_seconds=2)
     editorOptions=(--seconds=1)
     export CALLS=2 ROUNDS=1 LENGTHS=1
 else
