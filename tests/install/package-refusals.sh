@@ -52,11 +52,17 @@ mkdir "$clone/dist"
 echo "an earlier release" > "$clone/dist/SHA256SUMS"
 setsid env --default-signal=INT "$clone/scripts/package.sh" > "$scratch/interrupted.log" 2>&1 &
 leader=$!
-for ((i = 0; i < 600; ++i)); do
-    compgen -G "$clone/dist/.package.*/linux/CMakeCache.txt" > /dev/null && break
+# Once it is building, however long the machine takes to get there.
+deadline=$((SECONDS + 600))
+until compgen -G "$clone/dist/.package.*/linux/CMakeCache.txt" > /dev/null; do
+    if ((SECONDS >= deadline)) || ! kill -0 "$leader" 2> /dev/null; then
+        echo "FAIL: the release command never began its build"
+        failures=$((failures + 1))
+        break
+    fi
     sleep 0.1
 done
-kill -INT -- "-$leader"
+kill -INT -- "-$leader" 2> /dev/null || true
 status=0
 wait "$leader" || status=$?
 left=$(ls -A "$clone/dist")
