@@ -8,18 +8,8 @@ local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (backend:set_device_name ("Sine Wave") == 0, "no sine generators")
 assert (create_session (folder, "scope", 48000), "cannot create a session")
 
--- Each step waits for the state Ardour reports, for as long as it takes on a busy machine, up to
--- two minutes, which only a fault reaches: a transport request, the engine's cycles and the
--- recording becoming a region all happen in Ardour's own threads and time.
-local function waitFor (what, happened)
-    for _ = 1, 1200 do
-        if happened () then
-            return
-        end
-        ARDOUR.LuaAPI.usleep (100000)
-    end
-    error ("waited two minutes for " .. what)
-end
+local waitFor = require ("ardour_wait").waitFor
+local waitForSamplesPlayed = require ("ardour_wait").waitForSamplesPlayed
 
 local recordedSamples = 2 * 48000
 
@@ -34,8 +24,7 @@ waitFor ("the recording to start", function () return Session:actively_recording
 
 -- Two seconds of the sine generators' audio, counted in the samples the transport has played:
 -- a starved engine plays fewer in the same time, and a recording of none makes no region.
-local startedAt = Session:transport_sample ()
-waitFor ("two seconds of audio to be recorded", function () return Session:transport_sample () >= startedAt + recordedSamples end)
+waitForSamplesPlayed (recordedSamples)
 
 Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 waitFor ("the transport to stop", function () return not Session:transport_rolling () end)

@@ -10,13 +10,13 @@ local plugin = ARDOUR.LuaAPI.new_plugin (Session, "Quarvelstrom", ARDOUR.PluginT
 assert (not plugin:isnil (), "Ardour cannot find the plug-in") -- inserting a nil plug-in crashes
 assert (track:add_processor_by_index (plugin, 0, nil, true) == 0, "cannot insert the plug-in")
 
-assert (AudioEngine:running (), "the engine is not running")
-Session:request_transport_speed (1.0, ARDOUR.TransportRequestSource.TRS_UI)
+local wait = require ("ardour_wait")
+wait.waitFor ("the engine to run", function () return AudioEngine:running () end)
+Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 
 -- Two seconds of the backend's sine generators through the track, and so the plug-in.
-for _ = 1, 20 do
-    ARDOUR.LuaAPI.usleep (100000)
-end
+wait.waitFor ("the transport to roll", function () return Session:transport_rolling () end)
+wait.waitForSamplesPlayed (2 * 48000)
 
 print ("engine running, transport rolling: " .. tostring (Session:transport_rolling ()))
 assert (track:nth_plugin (0):display_name () == "Quarvelstrom")

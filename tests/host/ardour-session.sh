@@ -16,6 +16,7 @@ touch -d '-2 seconds' "$home/.vst3/Quarvelstrom.vst3/Contents/x86_64-linux/Quarv
 LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner "$home/.vst3/Quarvelstrom.vst3" > /dev/null
 
 here=$(cd "$(dirname "$0")" && pwd)
+export LUA_PATH="$here/?.lua;;" # the scripts' shared waits (ardour_wait.lua)
 
 runLua() {
     local output
