@@ -18,7 +18,6 @@ Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 wait.waitFor ("the transport to roll", function () return Session:transport_rolling () end)
 wait.waitForSamplesPlayed (2 * 48000)
 
-print ("engine running, transport rolling: " .. tostring (Session:transport_rolling ()))
 assert (track:nth_plugin (0):display_name () == "Quarvelstrom")
 Session:save_state ("", false, false, false, false, false)
 close_session ()
