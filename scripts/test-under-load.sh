@@ -11,26 +11,34 @@
 #
 #     ./scripts/test-under-load.sh 10                   ten rounds on every CPU, then pinned
 #     taskset -c 0-3 ./scripts/test-under-load.sh 10    the same on four CPUs
+#     ./scripts/test-under-load.sh 1 build-tsan         one build's tests only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=${1:-1}
-[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [ROUNDS]" >&2; exit 2; }
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [ROUNDS [BUILD-FOLDER...]]" >&2; exit 2; }
+shift || true
 
-builds=()
-for build in build build-tsan build-asan build-rtsan build-windows; do
-    [[ -f "$build/CTestTestfile.cmake" ]] && builds+=("$build")
-done
+builds=("$@")
+if [[ ${#builds[@]} -eq 0 ]]; then
+    for build in build build-tsan build-asan build-rtsan build-windows; do
+        [[ -f "$build/CTestTestfile.cmake" ]] && builds+=("$build")
+    done
+fi
 [[ ${#builds[@]} -gt 0 ]] || { echo "test-under-load: no builds here; run ./scripts/test.sh first" >&2; exit 1; }
+for build in "${builds[@]}"; do
+    [[ -f "$build/CTestTestfile.cmake" ]] || { echo "test-under-load: $build holds no build with tests" >&2; exit 1; }
+done
 
-logs=$(mktemp -d)
-hogs=()
+# The log of every failed run is kept in a folder of its own, which goes when none failed.
+logs=$(mktemp -d "${TMPDIR:-/tmp}/test-under-load.XXXXXX")
+passed=0 failed=0 failures=() hogs=()
 stopHogs() {
     [[ ${#hogs[@]} -eq 0 ]] || kill "${hogs[@]}" 2> /dev/null || true
     wait 2> /dev/null || true
     hogs=()
 }
-trap 'stopHogs; rm -rf "$logs"' EXIT
+trap 'stopHogs; [[ $failed -gt 0 ]] || rm -rf "$logs"' EXIT
 
 # Busy loops that end by themselves after four hours, should this command be killed outright.
 startHogs() {
@@ -44,7 +52,6 @@ startHogs() {
 cpus=$(nproc)
 allowed=$(taskset -pc $$ | sed 's/.*: //')
 firstCpu=$(sed 's/[,-].*//' <<< "$allowed")
-passed=0 failed=0 failures=()
 
 # One build's tests; its log is kept where it failed.
 runTests() {
@@ -58,9 +65,9 @@ runTests() {
     else
         failed=$((failed + 1))
         failures+=("$label")
-        cp "$log" "test-under-load-$failed.log"
-        echo "test-under-load: $label: FAILED in $((SECONDS - began)) s (log: test-under-load-$failed.log)"
-        grep -E '^\s*[0-9]+ - |Failed|\*\*\*' "$log" | head -n 20 || true
+        mv "$log" "$logs/failed-$failed.log"
+        echo "test-under-load: $label: FAILED in $((SECONDS - began)) s (log: $logs/failed-$failed.log)"
+        grep -E '^\s*[0-9]+ - |\*\*\*' "$logs/failed-$failed.log" | head -n 20 || true
     fi
 }
 
