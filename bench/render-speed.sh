@@ -6,11 +6,14 @@
 # each figure is the median of the rounds, with their spread. Then one more --video of the
 # longest input says what share of its CPU time the ffmpeg runs took. Prints figures, asserts
 # nothing.
+# SECONDS_PER_LENGTH (60 by default, a multiple of 10) makes the unit of LENGTHS shorter, for
+# a quick run that only proves the script works.
 #     render-speed.sh <quarvelstrom-render>
 set -euo pipefail
 tool=$(realpath "$1")
 rounds=${ROUNDS:-3}
 read -r -a lengths <<< "${LENGTHS:-1 10 60}"
+unit=${SECONDS_PER_LENGTH:-60}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quarvelstrom-render-speed.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 130' INT
@@ -18,9 +21,9 @@ trap 'exit 143' TERM
 cd "$scratch"
 
 for minutes in "${lengths[@]}"; do
-    /usr/bin/python3 - "$minutes" << 'PYTHON'
+    /usr/bin/python3 - "$minutes" "$unit" << 'PYTHON'
 import array, math, sys, wave
-minutes = int(sys.argv[1])
+minutes, unit = int(sys.argv[1]), int(sys.argv[2])
 rate = 48000
 block = array.array("h", (round(12000 * math.sin(2 * math.pi * 110 * n / rate) * (0.55 + 0.45 * math.sin(2 * math.pi * 0.1 * n / rate)))
                           for n in range(rate * 10)))
@@ -28,7 +31,7 @@ with wave.open(f"input-{minutes}.wav", "wb") as out:
     out.setnchannels(1)
     out.setsampwidth(2)
     out.setframerate(rate)
-    for _ in range(minutes * 6):
+    for _ in range(minutes * unit // 10):
         out.writeframes(block.tobytes())
 PYTHON
 done
@@ -78,9 +81,9 @@ for entry in "${cases[@]}"; do
     kind=${entry%%:*} minutes=${entry##*:}
     read -r median low high < <(summarise "${wall[$entry]}")
     read -r share _ _ < <(summarise "${cpu[$entry]}")
-    ticks=$((minutes * 60 * 1000 / 33))
-    printf '  %-17s %3d min  %8.2f s (%.2f to %.2f)  %.3f ms per tick  CPU %s%%\n' \
-        "$kind" "$minutes" "$median" "$low" "$high" "$(awk "BEGIN { print $median * 1000 / $ticks }")" "$share"
+    ticks=$((minutes * unit * 1000 / 33))
+    printf '  %-17s %5d s  %8.2f s (%.2f to %.2f)  %.3f ms per tick  CPU %s%%\n' \
+        "$kind" $((minutes * unit)) "$median" "$low" "$high" "$(awk "BEGIN { print $median * 1000 / $ticks }")" "$share"
 done
 
 # The workers' speed-up: per round, one worker's time over one per core's.
@@ -111,10 +114,10 @@ longest=${lengths[-1]}
 rm -rf out.mp4
 PATH="$scratch/wrapper:$PATH" /usr/bin/time -f "%U %S" -o timing "$tool" "input-$longest.wav" --video out.mp4 > /dev/null
 read -r user system < timing
-awk -v user="$user" -v sys="$system" -v minutes="$longest" '
+awk -v user="$user" -v sys="$system" -v seconds=$((longest * unit)) '
     { encoders += $1 + $2; ++runs }
     END {
         if (runs == 0) { print "no ffmpeg run was timed" > "/dev/stderr"; exit 1 }
         total = user + sys
-        printf "  --video %d min: %d ffmpeg runs took %.1f s of the %.1f s of CPU time (%.0f%%)\n", minutes, runs, encoders, total, 100 * encoders / total
+        printf "  --video %d s: %d ffmpeg runs took %.1f s of the %.1f s of CPU time (%.0f%%)\n", seconds, runs, encoders, total, 100 * encoders / total
     }' encoders

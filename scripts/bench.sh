@@ -15,7 +15,7 @@ if [[ "${1:-}" == "--short" ]]; then
     build=$(realpath "${2:-build}")
     benchmarkOptions=(--benchmark_filter="/32/|/flat|instantiate" --benchmark_repetitions=1 --render_seconds=2)
     editorOptions=(--seconds=1)
-    export CALLS=2 ROUNDS=1 LENGTHS=1
+    export CALLS=2 ROUNDS=1 LENGTHS=1 SECONDS_PER_LENGTH=10
 else
     cmake -S . -B build -G Ninja > /dev/null
     cmake --build build
