@@ -10,16 +10,18 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono and no Gecko: the prefix must not offer to download them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-wine=/usr/lib/wine/wine64
+# The 64-bit loader and server themselves: the wine package's wrappers for them are only
+# recommended by wine64, and not installed.
+wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver64
 
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     echo "run-under-wine: making the Wine prefix $WINEPREFIX" >&2
     mkdir -p "$WINEPREFIX"
     "$wine" wineboot --init > /dev/null 2>&1
-    wineserver -w
+    "$wineserver" -w
 fi
 
 status=0
 "$wine" "$@" || status=$?
-wineserver -w
+"$wineserver" -w
 exit $status
