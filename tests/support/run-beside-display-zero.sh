@@ -53,7 +53,9 @@ ip link set lo up 2> /dev/null || true
 touch "$work/clients.log"
 coproc relayOutput { exec /usr/bin/python3 "$here/display-zero-relay.py" "$work/clients.log" "$work/target" 2>&1; }
 relay=$relayOutput_PID
-read -r -t 20 ready <&"${relayOutput[0]}" || true
+# Each wait lasts as long as it takes on a busy machine, up to a limit only a fault reaches.
+patience=120
+read -r -t "$patience" ready <&"${relayOutput[0]}" || true
 [[ "${ready:-}" == ready ]] || { echo "run-beside-display-zero: the relay at :0 did not start: ${ready:-}" >&2; exit 1; }
 
 startServer() {
@@ -61,7 +63,8 @@ startServer() {
     Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3> "$work/number" 2> "$work/server.log" &
     server=$!
 
-    for attempt in $(seq 400); do
+    local deadline=$((SECONDS + patience))
+    while ((SECONDS < deadline)); do
         if [[ -s "$work/number" ]]; then
             cp "$work/number" "$work/target"
             return 0
