@@ -39,6 +39,7 @@ test=(
     libgmock-dev
     libbenchmark-dev
     valgrind
+    time                 # /usr/bin/time, with which the benchmarks time the render tool
     xvfb
     xauth
     openbox
