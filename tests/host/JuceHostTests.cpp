@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -186,7 +188,7 @@ TEST (JuceHost, TheEditorOpensInARealWindowAt400By300AndScaledAt800By600)
         };
 
         // As long as it takes, up to a limit only a fault reaches.
-        for (const auto deadline = juce::Time::getMillisecondCounter() + 120000; juce::Time::getMillisecondCounter() < deadline;)
+        for (const auto deadline = std::chrono::steady_clock::now() + patientWait; std::chrono::steady_clock::now() < deadline;)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
             image = takeScreenshot();

@@ -245,6 +245,36 @@ namespace
         return samples;
     }
 
+    /** A 16-bit mono AIFF file's bytes, every sample at one level; empty if it cannot be made. */
+    juce::MemoryBlock aiffOfLevel (float level, int numSamples, double sampleRate)
+    {
+        juce::AudioBuffer<float> buffer (1, numSamples);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), level, numSamples);
+        juce::MemoryBlock bytes;
+        juce::AiffAudioFormat format;
+
+        if (std::unique_ptr<juce::AudioFormatWriter> writer (
+                format.createWriterFor (new juce::MemoryOutputStream (bytes, false), sampleRate, 1, 16, {}, 0));
+            writer != nullptr)
+            writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
+
+        return bytes;
+    }
+
+    /** How many samples of a film's decoded stereo sound differ from the input's: each channel
+        against the input's channel of that number, or its last where it has fewer. */
+    int samplesDifferingFrom (const juce::MemoryBlock& sound, const juce::AudioBuffer<float>& input)
+    {
+        const auto* decoded = static_cast<const float*> (sound.getData());
+        int differing = 0;
+
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                differing += *decoded++ != input.getSample (juce::jmin (channel, input.getNumChannels() - 1), i) ? 1 : 0;
+
+        return differing;
+    }
+
     /** The RGB bytes of an image, as decodeFrames lays out one frame. */
     std::vector<uint8_t> rgbOf (const juce::Image& image)
     {
@@ -440,15 +470,7 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
     const auto samples = readWav (input);
     ASSERT_EQ (samples.getNumChannels(), 2);
     ASSERT_EQ (sound.getSize(), (size_t) samples.getNumSamples() * 2 * sizeof (float));
-
-    const auto* decoded = static_cast<const float*> (sound.getData());
-    int differing = 0;
-
-    for (int i = 0; i < samples.getNumSamples(); ++i)
-        for (int channel = 0; channel < 2; ++channel)
-            differing += *decoded++ != samples.getSample (channel, i) ? 1 : 0;
-
-    EXPECT_EQ (differing, 0);
+    EXPECT_EQ (samplesDifferingFrom (sound, samples), 0);
 
     // A mono file played through a stereo layout: both channels are its one stream.
     const auto mono = readWav (writeWav (
@@ -457,14 +479,7 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
     ASSERT_EQ (monoFilm.exitCode, 0) << monoFilm.output;
     const auto monoSound = decodeSound (folder.getChildFile ("mono.mkv"));
     ASSERT_EQ (monoSound.getSize(), (size_t) mono.getNumSamples() * 2 * sizeof (float));
-    const auto* monoDecoded = static_cast<const float*> (monoSound.getData());
-    int differingFromMono = 0;
-
-    for (int i = 0; i < mono.getNumSamples(); ++i)
-        for (int channel = 0; channel < 2; ++channel)
-            differingFromMono += *monoDecoded++ != mono.getSample (0, i) ? 1 : 0;
-
-    EXPECT_EQ (differingFromMono, 0);
+    EXPECT_EQ (samplesDifferingFrom (monoSound, mono), 0);
 
     // The films people share: each container with its codecs, and frames close to the pictures.
     struct FilmCase
@@ -812,8 +827,8 @@ TEST_F (RenderFixture, WriteFailuresNameTheSystemsReasonAndLeaveNothing)
 TEST_F (RenderFixture, AnImageNameTakenWhileItRendersKeepsTheOthersFile)
 {
     // Another program writes a file of the last tick's name into the folder while the tool
-    // fills it: the tool stops there and removes what it wrote, and that file stays.
-    // Stopped meanwhile, so that it cannot get there first.
+    // fills it (the tool stopped meanwhile, so that it cannot get there first): the tool fails
+    // there and removes what it wrote, and that file stays.
     writeWav ("long.wav", 0.3f, 30.0, 1, 16); // 909 ticks
     const auto script = toolPath.quoted() + " long.wav --all --jobs 2 -o ticks & tool=$!; "
                         + "while [ ! -e ticks/tick-000001.png ] && kill -0 $tool 2> /dev/null; do sleep 0.01; done; "
@@ -911,17 +926,9 @@ TEST_F (RenderFixture, ReadsWhatAFileReallyHolds)
     folder.getChildFile ("truncated.wav").replaceWithData (bytes.getData(), truncatedSize);
 
     // An AIFF cut short in the same way.
-    {
-        juce::AudioBuffer<float> buffer (1, 24000);
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.25f, 24000);
-        juce::MemoryBlock aiff;
-        juce::AiffAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::MemoryOutputStream (aiff, false), sampleRate, 1, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (buffer, 0, 24000);
-        writer.reset();
-        folder.getChildFile ("truncated.aiff").replaceWithData (aiff.getData(), aiff.getSize() - 12000 * 2);
-    }
+    const auto aiff = aiffOfLevel (0.25f, 24000, sampleRate);
+    ASSERT_GT (aiff.getSize(), 12000u * 2);
+    folder.getChildFile ("truncated.aiff").replaceWithData (aiff.getData(), aiff.getSize() - 12000 * 2);
 
     // A data size left at its largest, as a recorder writes while it streams.
     auto streaming = bytes;
@@ -1004,16 +1011,7 @@ TEST_F (RenderFixture, DamagedFilesEndInAResultOrAClearErrorWithinBoundedTimeAnd
     folder.getChildFile ("level.wav").loadFileAsData (wav);
     folder.getChildFile ("level.mp3").loadFileAsData (mp3);
 
-    juce::MemoryBlock aiff;
-    {
-        juce::AudioBuffer<float> buffer (1, 24000);
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.25f, 24000);
-        juce::AiffAudioFormat format;
-        auto* stream = new juce::MemoryOutputStream (aiff, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream, sampleRate, 1, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (buffer, 0, 24000);
-    }
+    const auto aiff = aiffOfLevel (0.25f, 24000, sampleRate);
 
     const auto fmt = findChunk (wav, "fmt "), data = findChunk (wav, "data");
     const auto comm = findChunk (aiff, "COMM"), ssnd = findChunk (aiff, "SSND");
