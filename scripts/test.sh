@@ -76,7 +76,7 @@ endStage "RealtimeSanitizer build and tests"
 # The release build's render tool reads what the input fuzzer found, as a user's files.
 CC=clang-22 CXX=clang++-22 cmake -S . -B build-fuzz -G Ninja -DQUARVELSTROM_SANITIZER=fuzzer-no-link,address,undefined \
     -DfuzzSeconds="${FUZZ_SECONDS:-60}" -DQUARVELSTROM_RELEASE_TOOL="$PWD/build/tools/render/quarvelstrom-render"
-cmake --build build-fuzz --target blocks_fuzzer state_fuzzer surface_fuzzer input_fuzzer
+cmake --build build-fuzz --target blocks_fuzzer state_fuzzer surface_fuzzer input_fuzzer stream_fuzzer
 "$beside" ./scripts/stage-tests.sh build-fuzz -j "$jobs"
 endStage "fuzzers"
 

@@ -1,38 +1,58 @@
-// Arbitrary bytes as the render tool's input file, under each name the tool reads by: each
-// format's extension, and none, so that the contents alone decide. Each must end in audio that
-// plays or in an error that names the file; audio that plays is read to its end, in blocks, as
-// the tool reads it.
+// Arbitrary bytes as the render tool's input file, decoded as its decoder process decodes
+// them (here without the sandbox, so that the sanitizers see every fault): each must end in a
+// stream of audio or in a reason, in the order the parent expects, within bounded memory.
 
-#include "AudioInput.h"
+#include "Decoder.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace
 {
-    /** A folder of the fuzzer's own for the files it writes, removed when it exits. */
-    struct Scratch
+    /** Checks the stream as the parent would: the format first, blocks within bounds, one end
+        that counts what was sent. */
+    class CheckingSink : public Decoder::Sink
     {
-        Scratch()
+    public:
+        bool format (const DecodedStream::FormatFields& fields, const juce::String&) override
         {
-            auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                               .getChildFile ("input-fuzzer-XXXXXX")
-                               .getFullPathName()
-                               .toStdString();
-
-            if (mkdtemp (pattern.data()) == nullptr)
+            if (formatSeen || ended || fields.numChannels < 1 || fields.numSent < 1 || fields.numSent > DecodedStream::maxSentChannels)
                 __builtin_trap();
 
-            folder = juce::File (pattern);
+            formatSeen = true;
+            return true;
         }
 
-        ~Scratch() { folder.deleteRecursively(); }
+        bool audio (const float*, int numFrames) override
+        {
+            if (! formatSeen || ended || numFrames < 1 || numFrames > DecodedStream::maxFramesPerBlock)
+                __builtin_trap();
 
-        juce::File folder;
+            numFramesSeen += numFrames;
+            return true;
+        }
+
+        bool note (const juce::String& text) override
+        {
+            if (text.isEmpty() || ended)
+                __builtin_trap();
+
+            return true;
+        }
+
+        void end (bool failed, juce::int64 numFrames, const juce::String& reason) override
+        {
+            if (ended || numFrames != numFramesSeen || (failed && reason.isEmpty()) || (! failed && ! formatSeen))
+                __builtin_trap();
+
+            ended = true;
+        }
+
+        bool formatSeen = false, ended = false;
+        juce::int64 numFramesSeen = 0;
     };
-
-    constexpr int blockSize = 512;
 }
 
 // libFuzzer looks the entry point up by name; it has no header that declares it.
@@ -40,34 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static Scratch scratch;
+    // The file, as the decoder gets it: a descriptor, at its start.
+    const auto fd = memfd_create ("input", MFD_CLOEXEC);
 
-    for (const auto* name : { "input.wav", "input.aiff", "input.flac", "input.ogg", "input.mp3", "input" })
-    {
-        const auto file = scratch.folder.getChildFile (name);
+    if (fd < 0 || write (fd, data, size) != (ssize_t) size || lseek (fd, 0, SEEK_SET) != 0)
+        __builtin_trap();
 
-        if (! file.replaceWithData (data, size))
-            __builtin_trap();
+    CheckingSink sink;
+    Decoder::decode (fd, "\"input\"", sink);
+    close (fd);
 
-        AudioInput input (file);
-
-        if (input.getError().failed())
-        {
-            if (! input.getError().getErrorMessage().contains (file.getFullPathName()))
-                __builtin_trap();
-
-            continue;
-        }
-
-        if (input.getNumChannels() < 1 || input.getNumSamples() < 0 || input.getSampleRate() < AudioInput::lowestSampleRate
-            || input.getSampleRate() > AudioInput::highestSampleRate)
-            __builtin_trap();
-
-        juce::AudioBuffer<float> block (2, blockSize);
-
-        for (juce::int64 start = 0; start < input.getNumSamples(); start += blockSize)
-            input.read (block, start);
-    }
+    if (! sink.ended)
+        __builtin_trap();
 
     return 0;
 }

@@ -1,7 +1,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "ScopeRenderer.h"
+#include "QuarvelstromAudioProcessor.h"
 #include "ViewRendering.h"
 #include "support/WaitUntil.h"
 
@@ -461,7 +461,9 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
     }
 
     // Frame 0 is the editor as it opens, before anything has played.
-    const auto opening = rgbOf (ScopeRenderer (2, sampleRate, 512).renderEditor());
+    QuarvelstromAudioProcessor processor;
+    const std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    const auto opening = rgbOf (renderEditorView (*editor));
     ASSERT_EQ (opening.size(), (size_t) frameBytes);
     EXPECT_EQ (std::memcmp (frames.getData(), opening.data(), opening.size()), 0);
 

@@ -1,5 +1,9 @@
 #include "ScopeRenderer.h"
 
+#include "AudioInput.h"
+#include "QuarvelstromAudioProcessor.h"
+#include "ViewRendering.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -17,15 +21,48 @@ namespace
         }
     };
 
+    /** Plays the samples that the function gives, in the input's blocks, as the tool does. */
+    ScopeRenderer::Summary play (ScopeRenderer& renderer, juce::int64 numSamples, const std::function<float (juce::int64)>& sample,
+                                 ScopeRenderer::Callbacks callbacks = {})
+    {
+        juce::int64 position = 0;
+
+        if (callbacks.wantsFrame == nullptr)
+            callbacks.wantsFrame = [] (int) { return false; };
+
+        if (callbacks.keepPlaying == nullptr)
+            callbacks.keepPlaying = [] (juce::int64) { return true; };
+
+        return renderer.play (
+            [&] (juce::AudioBuffer<float>& block) {
+                const auto count = (int) juce::jmin ((juce::int64) AudioInput::blockSize, numSamples - position);
+
+                for (int i = 0; i < count; ++i)
+                    for (int channel = 0; channel < 2; ++channel)
+                        block.setSample (channel, i, sample (position + i));
+
+                position += count;
+                return count;
+            },
+            callbacks);
+    }
+
     ScopeRenderer::Summary playSilence (std::unique_ptr<QuarvelstromAudioProcessor> processor)
     {
         constexpr int blockSize = 100, numSamples = 4800; // 48 blocks, 3 ticks
         ScopeRenderer renderer (2, 48000.0, blockSize, std::move (processor));
+        return play (renderer, numSamples, [] (juce::int64) { return 0.0f; });
+    }
 
-        return renderer.play ([] (juce::AudioBuffer<float>& block, juce::int64) { block.clear(); }, numSamples,
-                              [] (int) { return false; },
-                              [] (int, const ScopeRenderer::Frame&) {},
-                              [] (double) { return true; });
+    /** The plug-in's own editor, its splash overlay hidden, showing the frame: what a host's
+        window shows, at a multiple of its size. */
+    juce::Image paintEditorShowing (const ScopeRenderer::Frame& frame, int scale)
+    {
+        QuarvelstromAudioProcessor processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        processor.getScopeQueue().push (frame);
+        dynamic_cast<QuarvelstromComponent<float>*> (findScopeView (*editor))->showNextFrame();
+        return renderEditorView (*editor, scale);
     }
 }
 
@@ -46,26 +83,28 @@ TEST (ScopeRenderer, AFramePaintedAnywhereIsTheEditorsPicture)
         renderer.setImageScale (scale);
         int compared = 0, differing = 0;
 
-        renderer.play (
-            [] (juce::AudioBuffer<float>& block, juce::int64 start) {
-                for (int i = 0; i < block.getNumSamples(); ++i)
-                {
-                    const auto n = (float) (start + i);
-                    block.setSample (0, i, (n > 20000.0f ? 3.0f : 0.6f * n / 24000.0f) * std::sin (n * 0.02f));
-                }
-            },
-            24000, [] (int tick) { return tick % 3 == 0; },
-            [&] (int, const ScopeRenderer::Frame& frame) {
-                const auto painted = renderer.paint (frame), shown = renderer.renderEditor();
-                ASSERT_EQ (painted.getBounds(), shown.getBounds());
-                ++compared;
+        ScopeRenderer::Callbacks callbacks;
+        callbacks.wantsFrame = [] (int tick) { return tick % 3 == 0; };
+        callbacks.tickShown = [&] (int, const ScopeRenderer::Frame& frame) {
+            const auto painted = renderer.paint (frame), shown = paintEditorShowing (frame, scale);
+            ASSERT_EQ (painted.getBounds(), shown.getBounds());
+            ++compared;
 
-                for (int y = 0; y < shown.getHeight(); ++y)
-                    for (int x = 0; x < shown.getWidth(); ++x)
-                        differing += painted.getPixelAt (x, y) != shown.getPixelAt (x, y) ? 1 : 0;
-            },
-            [] (double) { return true; });
+            for (int y = 0; y < shown.getHeight(); ++y)
+                for (int x = 0; x < shown.getWidth(); ++x)
+                    differing += painted.getPixelAt (x, y) != shown.getPixelAt (x, y) ? 1 : 0;
+        };
 
+        const auto played = play (
+            renderer, 24000,
+            [] (juce::int64 i) {
+                const auto n = (float) i;
+                return (n > 20000.0f ? 3.0f : 0.6f * n / 24000.0f) * std::sin (n * 0.02f);
+            },
+            callbacks);
+
+        EXPECT_EQ (played.numSamples, 24000);
+        EXPECT_EQ (played.numTicks, 15);
         EXPECT_EQ (compared, 6); // ticks 0, 3, ... 15
         EXPECT_EQ (differing, 0);
     }

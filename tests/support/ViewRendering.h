@@ -41,6 +41,20 @@ inline juce::Component* findScopeView (juce::Component& editor)
     return nullptr;
 }
 
+/** An editor as a host's window shows it, at a multiple of its size, with every child but
+    the scope view hidden: the framework's splash overlay times itself in wall-clock time. */
+inline juce::Image renderEditorView (juce::Component& editor, int scale = 1)
+{
+    for (auto* child : editor.getChildren())
+        child->setVisible (child == findScopeView (editor));
+
+    juce::Image image (juce::Image::ARGB, editor.getWidth() * scale, editor.getHeight() * scale, true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) scale));
+    editor.paintEntireComponent (g, false);
+    return image;
+}
+
 inline bool isBlack (juce::Colour colour)
 {
     return colour.getRed() == 0 && colour.getGreen() == 0 && colour.getBlue() == 0;

@@ -1,44 +1,47 @@
 #pragma once
 
+#include "DecoderProcess.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <sndfile.h>
-
 #include <memory>
-#include <vector>
 
 //==============================================================================
 /**
     The audio that the render tool plays: a file, or the built-in test signal.
 
-    Files are read by libsndfile, which reads WAV (RF64 and W64 too), AIFF, FLAC, Ogg
-    Vorbis and Opus, and MP3. A file's length is what its decoder yields, read to the end
-    when the file is opened, never what a header claims; where a header claims more than
-    the file holds, getNotes() says so.
+    A file is decoded once, from its start to its end, by a DecoderProcess, while it plays:
+    what plays is what was decoded, however long the file is and whatever its header says.
+    A header's length, where there is one, is only a hint, for the progress bar.
 */
 class AudioInput
 {
 public:
     /** The built-in test signal, on the given number of channels. */
-    AudioInput (int numChannels);
+    explicit AudioInput (int numChannels);
 
-    /** Opens a file; check getError(). */
-    explicit AudioInput (const juce::File& file);
+    /** Starts decoding a file; check getError(). Notes for the user come through the
+        callbacks as the decoder sends them, and shouldStop is asked while it waits. */
+    AudioInput (const juce::File& file, DecoderProcess::Callbacks callbacks);
 
     ~AudioInput();
 
-    juce::Result getError() const { return error; }
+    /** Why the input could not be opened, or why it ended early once read() returns 0. */
+    juce::Result getError() const;
+
     double getSampleRate() const noexcept { return sampleRate; }
-    juce::int64 getNumSamples() const noexcept { return numSamples; }
     int getNumChannels() const noexcept { return numChannels; }
     const juce::String& getDescription() const noexcept { return description; }
 
-    /** Things the user should know about the input, one per line. */
-    const juce::StringArray& getNotes() const noexcept { return notes; }
+    /** The number of samples the input is expected to hold, or -1 when nothing says. */
+    juce::int64 getLengthHint() const noexcept { return lengthHint; }
 
-    /** Fills every channel of the block from the given sample on: channel c gets the input's
-        channel c, or its last channel when it has fewer. */
-    void read (juce::AudioBuffer<float>& block, juce::int64 startSample);
+    /** The next samples of the input's first one or two channels (its channel 0 in both of
+        a stereo block when it is mono), into the front of a block of two channels and at
+        least blockSize samples: their number, or 0 at the end. */
+    int read (juce::AudioBuffer<float>& block);
+
+    static constexpr int blockSize = DecodedStream::maxFramesPerBlock;
 
     /** The formats that the tool reads, for messages and help. */
     static constexpr auto formatNames = "WAV, AIFF, FLAC, Ogg Vorbis or MP3";
@@ -47,26 +50,17 @@ public:
     static constexpr int lowestSampleRate = 1000, highestSampleRate = 768000;
 
 private:
-    juce::Result open();
-    juce::Result fail (const juce::String& reason);
-    juce::int64 readFrames (juce::int64 numFrames);
-
-    struct SoundFileCloser
-    {
-        void operator() (SNDFILE* handle) const noexcept { sf_close (handle); }
-    };
+    juce::Result open (DecoderProcess::Callbacks callbacks);
 
     juce::File file;
     juce::Result error = juce::Result::ok();
-    std::unique_ptr<SNDFILE, SoundFileCloser> soundFile;
-    std::vector<float> interleaved;
-    juce::int64 position = 0;
+    std::unique_ptr<DecoderProcess> decoder;
     juce::AudioBuffer<float> signal;
+    juce::int64 position = 0;
     double sampleRate = 0.0;
-    juce::int64 numSamples = 0;
+    juce::int64 lengthHint = -1;
     int numChannels = 0;
     juce::String description;
-    juce::StringArray notes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioInput)
 };

@@ -1,13 +1,18 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "AudioInput.h"
+#include "ContactSheetOutput.h"
+#include "EveryTickOutput.h"
+#include "FilmOutput.h"
+#include "OneTickOutput.h"
+#include "QuarvelstromAudioProcessorEditor.h"
 #include "RenderOptions.h"
-#include "RenderOutput.h"
-#include "ScopeRenderer.h"
-#include "TickEncoder.h"
-#include "VideoEncoder.h"
+#include "WorkerPool.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <unistd.h>
@@ -48,73 +53,97 @@ namespace
     }
 
     //==============================================================================
-    /** The ticks of a contact sheet: evenly spaced from the first to the last. */
-    juce::Array<int> sheetTicksFor (int numTicks, int wanted)
-    {
-        juce::Array<int> ticks;
-
-        for (int i = 0; i < wanted; ++i)
-            ticks.addIfNotAlreadyThere (wanted == 1 ? numTicks : 1 + juce::roundToInt ((double) i * (numTicks - 1) / (wanted - 1)));
-
-        return ticks;
-    }
-
-    juce::Image makeContactSheet (const juce::Array<juce::Image>& images, const juce::Array<int>& ticks)
-    {
-        constexpr int gap = 8, labelHeight = 18, maxColumns = 4;
-        const auto cellWidth = images.getFirst().getWidth(), cellHeight = images.getFirst().getHeight();
-        const auto columns = juce::jmin (maxColumns, images.size());
-        const auto rows = (images.size() + columns - 1) / columns;
-
-        juce::Image sheet (juce::Image::RGB, gap + columns * (cellWidth + gap), gap + rows * (cellHeight + labelHeight + gap), true);
-        juce::Graphics g (sheet);
-        g.fillAll (juce::Colour (0xff202020));
-        g.setFont (13.0f);
-
-        for (int i = 0; i < images.size(); ++i)
-        {
-            const auto x = gap + (i % columns) * (cellWidth + gap);
-            const auto y = gap + (i / columns) * (cellHeight + labelHeight + gap);
-            g.drawImageAt (images[i], x, y);
-            g.setColour (juce::Colours::lightgrey);
-            g.drawText ("tick " + juce::String (ticks[i]) + "  (" + juce::String (ScopeRenderer::getTickSeconds (ticks[i]), 3) + " s)",
-                        x, y + cellHeight, cellWidth, labelHeight, juce::Justification::centredLeft);
-        }
-
-        return sheet;
-    }
-
     juce::String describeSeconds (double seconds)
     {
         return juce::String (seconds, 3) + " s";
     }
 
     /** A bar with the rate and the time left, redrawn at most ten times a second, on a
-        terminal only: a log or a pipe gets the final summary alone. */
-    std::function<void (int tick, int numTicks)> makeProgressBar()
+        terminal only: a log or a pipe gets the final summary alone. Without a length to
+        expect, it counts the audio played. */
+    std::function<void (juce::int64 played, bool done)> makeProgressBar (juce::int64 expected, double sampleRate)
     {
         if (isatty (STDERR_FILENO) == 0)
-            return [] (int, int) {};
+            return [] (juce::int64, bool) {};
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
         auto lastDrawn = 0.0;
 
-        return [started, lastDrawn] (int tick, int numTicks) mutable {
+        return [started, lastDrawn, expected, sampleRate] (juce::int64 played, bool done) mutable {
             const auto now = juce::Time::getMillisecondCounterHiRes();
 
-            if (now - lastDrawn < 100.0 && tick < numTicks)
+            if (now - lastDrawn < 100.0 && ! done)
                 return;
 
             lastDrawn = now;
-            constexpr int width = 30;
-            const auto fraction = (double) tick / numTicks;
-            const auto filled = (int) (fraction * width);
-            const auto rate = tick / juce::jmax (0.001, (now - started) / 1000.0);
-            std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), '.') << "] "
-                      << (int) (fraction * 100.0) << "%  " << juce::roundToInt (rate) << " ticks/s  "
-                      << juce::roundToInt ((numTicks - tick) / juce::jmax (1.0, rate)) << " s left  " << (tick == numTicks ? "\n" : "")
-                      << std::flush;
+            const auto seconds = (double) played / sampleRate;
+            const auto rate = seconds / juce::jmax (0.001, (now - started) / 1000.0);
+            std::cerr << "\r";
+
+            if (expected > 0)
+            {
+                constexpr int width = 30;
+                const auto fraction = juce::jlimit (0.0, 1.0, (double) played / (double) expected);
+                const auto filled = (int) (fraction * width);
+                std::cerr << "[" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), '.') << "] "
+                          << (int) (fraction * 100.0) << "%  ";
+            }
+
+            std::cerr << describeSeconds (seconds) << " played, " << juce::roundToInt (rate) << "x real time";
+
+            if (expected > 0 && ! done)
+                std::cerr << ", " << juce::jmax (1, juce::roundToInt ((double) (expected - played) / sampleRate / juce::jmax (1.0, rate))) << " s left";
+
+            std::cerr << "  " << (done ? "\n" : "") << std::flush;
         };
+    }
+
+    //==============================================================================
+    juce::Result makeOutput (const RenderOptions& options, const AudioInput& input, const ScopeRenderer& renderer, int numChannels,
+                             WorkerPool& workers, std::unique_ptr<TickOutput>& result)
+    {
+        using Output = RenderOptions::Output;
+        std::unique_ptr<RenderOutput> destination;
+        const auto prepared = options.output == Output::everyTick ? RenderOutput::forFolder (options.destination, destination)
+                                                                  : RenderOutput::forImage (options.destination, options.input, destination);
+
+        if (prepared.failed())
+            return prepared;
+
+        // What the input is expected to hold; a long film's parts are sized for when nothing says.
+        constexpr double secondsWhenUnknown = 600.0;
+        const auto expectedSamples = input.getLengthHint() >= 0 ? input.getLengthHint()
+                                                                : (juce::int64) (secondsWhenUnknown * input.getSampleRate());
+        const auto expectedTicks = input.getLengthHint() >= 0 ? renderer.getNumTicks (input.getLengthHint()) : -1;
+
+        switch (options.output)
+        {
+            case Output::contactSheet:
+                result = std::make_unique<ContactSheetOutput> (std::move (destination), renderer, options.sheetTicks, expectedTicks);
+                return juce::Result::ok();
+
+            case Output::oneTick:
+                result = std::make_unique<OneTickOutput> (std::move (destination), renderer, options.atSeconds);
+                return juce::Result::ok();
+
+            case Output::everyTick:
+                result = std::make_unique<EveryTickOutput> (std::move (destination), renderer, workers);
+                return juce::Result::ok();
+
+            case Output::video:
+                break;
+        }
+
+        VideoEncoder::Format format;
+        format.width = QuarvelstromAudioProcessorEditor::editorWidth * options.scale;
+        format.height = QuarvelstromAudioProcessorEditor::editorHeight * options.scale;
+        format.sampleRate = input.getSampleRate();
+        format.numChannels = numChannels;
+        format.container = options.destination.getFileExtension().substring (1).toLowerCase();
+        format.lossless = options.lossless;
+        format.numSamples = expectedSamples;
+        format.numFrames = renderer.getNumTicks (expectedSamples) + 1; // and the editor as it opens
+        return FilmOutput::start (std::move (destination), renderer, format, workers, result);
     }
 
     //==============================================================================
@@ -134,14 +163,13 @@ namespace
 
         catchInterruptions();
 
+        // The input: the decoder's process, which streams the file as it plays.
+        const DecoderProcess::Callbacks decoderCallbacks { tell, [] { return interruptingSignal != 0; } };
         auto input = options.input == juce::File() ? std::make_unique<AudioInput> (options.numChannels == 1 ? 1 : 2)
-                                                   : std::make_unique<AudioInput> (options.input);
+                                                   : std::make_unique<AudioInput> (options.input, decoderCallbacks);
 
-        if (input->getError().failed())
+        if (interruptingSignal == 0 && input->getError().failed())
             return fail (input->getError().getErrorMessage());
-
-        for (const auto& note : input->getNotes())
-            tell (note);
 
         // A host offers the plug-in only on mono and stereo tracks; the scope watches the first channel.
         const auto numChannels = options.numChannels != 0 ? options.numChannels : (input->getNumChannels() == 1 ? 1 : 2);
@@ -150,132 +178,54 @@ namespace
             tell (input->getDescription() + " has " + juce::String (input->getNumChannels())
                   + " channels; its first " + (numChannels == 1 ? "one is" : "two are") + " played, and the scope watches the first");
 
-        // Ticks are numbered by int: some two years of audio, far more than anyone renders.
-        const auto inputName = options.input == juce::File() ? juce::String ("the input") : options.input.getFullPathName().quoted();
-        const auto inputSeconds = (double) input->getNumSamples() / input->getSampleRate();
-
-        if (inputSeconds >= ScopeRenderer::getTickSeconds (std::numeric_limits<int>::max()))
-            return fail (inputName + " lasts " + describeSeconds (inputSeconds) + ", more ticks than the tool can number");
-
+        // The player, the workers that paint, and what the run makes.
         ScopeRenderer renderer (numChannels, input->getSampleRate(), options.blockSize);
-        const auto numTicks = renderer.getNumTicks (input->getNumSamples());
-
-        if (numTicks == 0)
-            return fail (inputName + " is shorter than one display tick (33 ms): it lasts " + describeSeconds (inputSeconds));
-
-        juce::Array<int> wanted;
-
-        if (options.output == RenderOptions::Output::contactSheet)
-        {
-            if (options.sheetTicks > numTicks)
-                tell ("the input has only " + juce::String (numTicks) + " ticks; the sheet shows all of them");
-
-            wanted = sheetTicksFor (numTicks, juce::jmin (options.sheetTicks, numTicks));
-        }
-        else if (options.output == RenderOptions::Output::oneTick)
-        {
-            if (options.atSeconds > inputSeconds)
-                return fail ("--at " + juce::String (options.atSeconds) + " is past the end of the input, which lasts "
-                                 + describeSeconds (inputSeconds),
-                             exitUsage);
-
-            const auto tickAsked = ScopeRenderer::getTickAt (options.atSeconds);
-            const auto tick = juce::jlimit (1, numTicks, tickAsked);
-
-            if (tick != tickAsked)
-                tell ("--at " + juce::String (options.atSeconds) + " falls outside the ticks; showing tick " + juce::String (tick)
-                      + " at " + describeSeconds (ScopeRenderer::getTickSeconds (tick)));
-
-            wanted.add (tick);
-        }
-
-        const auto everyTick = options.output == RenderOptions::Output::everyTick;
-        const auto film = options.output == RenderOptions::Output::video;
-        std::unique_ptr<RenderOutput> output;
-        const auto prepared = everyTick ? RenderOutput::forFolder (options.destination, output)
-                                        : RenderOutput::forImage (options.destination, options.input, output);
-
-        if (prepared.failed())
-            return fail (prepared.getErrorMessage());
-
         renderer.setImageScale (options.scale);
-        std::unique_ptr<TickEncoder> encoder;
-        std::unique_ptr<VideoEncoder> filmer;
-        juce::File filmFile;
+        WorkerPool workers (options.jobs);
+        std::unique_ptr<TickOutput> output;
 
-        if (everyTick)
-            encoder = std::make_unique<TickEncoder> (*output, options.jobs);
+        if (interruptingSignal == 0)
+            if (const auto made = makeOutput (options, *input, renderer, numChannels, workers, output); made.failed())
+                return fail (made.getErrorMessage());
 
-        if (film)
+        auto written = juce::Result::ok();
+        auto showProgress = makeProgressBar (input->getLengthHint(), input->getSampleRate());
+
+        ScopeRenderer::Callbacks played;
+        played.wantsFrame = [&] (int tick) { return output->wantsFrame (tick); };
+        played.tickShown = [&] (int tick, const ScopeRenderer::Frame& frame) {
+            if (written.wasOk())
+                written = output->addFrame (tick, frame);
+        };
+        played.blockPlayed = [&] (const juce::AudioBuffer<float>& block) {
+            if (written.wasOk())
+                written = output->addSound (block);
+        };
+        played.keepPlaying = [&] (juce::int64 samplesPlayed) {
+            showProgress (samplesPlayed, false);
+            return written.wasOk() && interruptingSignal == 0;
+        };
+        output->tell = tell;
+
+        const auto summary = interruptingSignal == 0 ? renderer.play ([&] (juce::AudioBuffer<float>& block) { return input->read (block); }, played)
+                                                     : ScopeRenderer::Summary();
+
+        if (interruptingSignal == 0 && written.wasOk() && input->getError().wasOk())
         {
-            VideoEncoder::Format format;
-            format.width = 400 * options.scale;
-            format.height = 300 * options.scale;
-            format.sampleRate = input->getSampleRate();
-            format.numChannels = numChannels;
-            format.container = options.destination.getFileExtension().substring (1).toLowerCase();
-            format.lossless = options.lossless;
-            format.numSamples = input->getNumSamples();
-            format.numFrames = numTicks + 1; // and the editor as it opens
-            format.numWorkers = options.jobs;
+            showProgress (summary.numSamples, true);
+            const auto inputName = options.input == juce::File() ? juce::String ("the input") : options.input.getFullPathName().quoted();
+            const auto inputSeconds = (double) summary.numSamples / input->getSampleRate();
 
-            auto started = output->beginFile ({}, filmFile);
-
-            if (started.wasOk())
-                started = VideoEncoder::start (filmFile, format, filmer);
-
-            if (started.failed())
-                return fail (started.getErrorMessage());
+            if (summary.numTicks == 0)
+                written = juce::Result::fail (inputName + " is shorter than one display tick (33 ms): it lasts " + describeSeconds (inputSeconds));
+            else if (summary.numTicks == std::numeric_limits<int>::max() - 1)
+                written = juce::Result::fail (inputName + " lasts more ticks than the tool can number");
+            else if (summary.numDifferingSamples != 0)
+                written = juce::Result::fail ("pass-through is not bit-exact: " + juce::String (summary.numDifferingSamples)
+                                              + " output samples differ from their input");
+            else
+                written = output->finish (summary);
         }
-
-        juce::Array<juce::Image> images;
-        juce::Result written = juce::Result::ok();
-        auto showProgress = makeProgressBar();
-
-        const auto summary = renderer.play (
-            [&] (juce::AudioBuffer<float>& block, juce::int64 start) {
-                input->read (block, start);
-
-                if (film && written.wasOk())
-                    written = filmer->addAudio (block);
-            },
-            input->getNumSamples(),
-            [&] (int tick) { return film || (tick > 0 && (everyTick || wanted.contains (tick))); },
-            [&] (int tick, const ScopeRenderer::Frame& frame) {
-                if (! written.wasOk())
-                    return;
-
-                // A film's frames and a folder's pictures are painted on the workers, each from
-                // its tick's frame, while the audio plays on.
-                auto paint = [&renderer, frame] { return renderer.paint (frame); };
-
-                if (film)
-                    written = filmer->addFrame (paint);
-                else if (everyTick)
-                    written = encoder->add (tick, paint);
-                else
-                    images.add (paint());
-            },
-            [&] (double fractionDone) {
-                showProgress (juce::roundToInt (fractionDone * numTicks), numTicks);
-                return written.wasOk() && interruptingSignal == 0;
-            });
-
-        if (encoder != nullptr && written.wasOk())
-            written = encoder->finish();
-
-        encoder.reset();
-
-        // ffmpeg's own account of a failure says more than the broken pipe that showed it.
-        if (filmer != nullptr && interruptingSignal == 0)
-        {
-            const auto ended = filmer->finish();
-
-            if (ended.failed())
-                written = ended;
-        }
-
-        filmer.reset();
 
         if (interruptingSignal != 0)
         {
@@ -285,24 +235,11 @@ namespace
             return fail ("interrupted by signal " + juce::String (signal) + "; removed what this run had written", exitOnSignal + signal);
         }
 
-        if (written.failed())
-            return fail (written.getErrorMessage());
-
-        if (summary.numDifferingSamples != 0)
-            return fail ("pass-through is not bit-exact: " + juce::String (summary.numDifferingSamples) + " output samples differ from their input");
-
-        if (film)
-            written = output->finishFile ({}, filmFile);
-        else if (everyTick)
-            written = output->syncWritten();
-        else
-        {
-            const auto image = options.output == RenderOptions::Output::contactSheet ? makeContactSheet (images, wanted) : images.getFirst();
-            written = output->write ({}, TickEncoder::encode (image));
-        }
+        if (input->getError().failed())
+            return fail (input->getError().getErrorMessage());
 
         if (written.failed())
-            return fail (written.getErrorMessage());
+            return fail (written.getErrorMessage(), output->failedOnUsage ? exitUsage : exitFailure);
 
         output->keep();
 
@@ -315,8 +252,29 @@ namespace
     }
 }
 
+#if QUARVELSTROM_DECODER_FAULTS
+/** A test build's decoder misbehaves as a faulty codec would, on request. */
+static void makeDecoderFault()
+{
+    const juce::String fault (getenv ("QUARVELSTROM_DECODER_FAULT"));
+
+    if (fault == "crash")
+        std::raise (SIGSEGV);
+    else if (fault == "open")
+        ::open ("/etc/hostname", O_RDONLY);
+    else if (fault == "socket")
+        ::socket (AF_UNIX, SOCK_STREAM, 0);
+}
+#else
+static constexpr std::nullptr_t makeDecoderFault = nullptr;
+#endif
+
 int main (int argc, char** argv)
 {
+    // The decoder's process is this program too, started with a first argument of its own.
+    if (argc > 1 && std::strcmp (argv[1], DecoderProcess::childArgument) == 0)
+        return DecoderProcess::runChild (argc, argv, makeDecoderFault);
+
     juce::ScopedJuceInitialiser_GUI initialiser;
     juce::StringArray arguments;
 

@@ -180,12 +180,13 @@ writes what its editor shows, as 400 x 300 PNG images. The scope's display ticks
 every 33 ms of audio time, so the picture for tick n is what the plug-in shows
 33 * n ms into playback; rendering runs much faster than real time.
 
-INPUT is a WAV (RF64 and W64 too), AIFF, FLAC, Ogg Vorbis or Opus, or MP3 file,
-in any depth libsndfile reads, at 1000 to 768000 Hz. It is decoded to its end
-first: what plays is what the file holds, and a header that claims more is
-reported. Any other file, or one damaged past reading, is refused with the
-reason. Without one, a built-in test signal is played: sine and sawtooth bursts
-of different levels with silence between them.
+INPUT is a WAV (RF64 and W64 too), AIFF, FLAC, Ogg Vorbis or Opus (chained
+streams too), or MP3 file, in any depth libsndfile reads, at 1000 to 768000 Hz.
+It is decoded once, as it plays, by a sandboxed process of its own: what plays
+is what the file holds, and a header that claims more is reported. Any other
+file, or one damaged past reading, is refused with the reason. Without one, a
+built-in test signal is played: sine and sawtooth bursts of different levels
+with silence between them.
 
 Output (one of):
   --sheet N          a contact sheet of N evenly spaced ticks in one PNG, N from 1

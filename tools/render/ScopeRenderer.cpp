@@ -1,13 +1,18 @@
 #include "ScopeRenderer.h"
 
-#include "QuarvelstromComponent.h"
+#include "AudioInput.h"
 #include "QuarvelstromAudioProcessor.h"
+#include "QuarvelstromAudioProcessorEditor.h"
+#include "QuarvelstromComponent.h"
 
 #include <cstring>
+#include <limits>
 
 ScopeRenderer::ScopeRenderer (int channels, double rate, int samplesPerBlock, std::unique_ptr<QuarvelstromAudioProcessor> processorToPlay)
     : numChannels (channels)
     , blockSize (samplesPerBlock)
+    , width (QuarvelstromAudioProcessorEditor::editorWidth)
+    , height (QuarvelstromAudioProcessorEditor::editorHeight)
     , sampleRate (rate)
     , processor (processorToPlay != nullptr ? std::move (processorToPlay) : std::make_unique<QuarvelstromAudioProcessor>())
 {
@@ -19,32 +24,21 @@ ScopeRenderer::ScopeRenderer (int channels, double rate, int samplesPerBlock, st
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
 
-    editor.reset (processor->createEditor());
-
-    // The framework's splash overlay times itself in wall-clock time, which means nothing
-    // here, so it is left out of the pictures.
-    for (auto* child : editor->getChildren())
-    {
-        if (auto* candidate = dynamic_cast<QuarvelstromComponent<float>*> (child))
-            view = candidate;
-        else
-            child->setVisible (false);
-    }
-
-    jassert (view != nullptr);
-    width = view->getWidth();
-    height = view->getHeight();
+    // The editor's view, as the editor makes it, covering the whole editor.
+    view = std::make_unique<QuarvelstromComponent<float>> (processor->getScopeQueue());
+    view->setBounds (0, 0, width, height);
 }
 
 ScopeRenderer::~ScopeRenderer()
 {
-    editor.reset();
+    view.reset();
     processor->releaseResources();
 }
 
 int ScopeRenderer::getNumTicks (juce::int64 numSamples) const noexcept
 {
-    return (int) ((double) numSamples * 1000.0 / (sampleRate * QuarvelstromComponent<float>::refreshPeriodMs));
+    const auto ticks = (double) numSamples * 1000.0 / (sampleRate * QuarvelstromComponent<float>::refreshPeriodMs);
+    return (int) juce::jmin (ticks, (double) std::numeric_limits<int>::max());
 }
 
 double ScopeRenderer::getTickSeconds (int tick) noexcept
@@ -58,14 +52,40 @@ int ScopeRenderer::getTickAt (double seconds) noexcept
     return (int) std::floor (seconds * 1000.0 / QuarvelstromComponent<float>::refreshPeriodMs + 1.0e-9);
 }
 
-ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 numSamples,
-                                            const std::function<bool (int)>& wantsImage,
-                                            const std::function<void (int, const Frame&)>& onTick,
-                                            const std::function<bool (double)>& onProgress)
+ScopeRenderer::Summary ScopeRenderer::play (const Source& source, const Callbacks& callbacks)
 {
     Summary summary;
-    summary.numSamples = numSamples;
-    summary.numTicks = getNumTicks (numSamples);
+
+    // What the input has sent and the plug-in has not yet played: at most a tick's audio and
+    // one of the input's blocks.
+    juce::AudioBuffer<float> pending (2, 2 * AudioInput::blockSize), arrived (2, AudioInput::blockSize);
+    int pendingStart = 0, pendingEnd = 0;
+    juce::int64 delivered = 0;
+    auto ended = false;
+
+    auto pull = [&] {
+        if (pendingStart > 0)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                std::memmove (pending.getWritePointer (channel), pending.getReadPointer (channel, pendingStart),
+                              sizeof (float) * (size_t) (pendingEnd - pendingStart));
+
+            pendingEnd -= pendingStart;
+            pendingStart = 0;
+        }
+
+        if (pendingEnd + AudioInput::blockSize > pending.getNumSamples())
+            pending.setSize (2, pendingEnd + 2 * AudioInput::blockSize, true);
+
+        const auto numArrived = source (arrived);
+        ended = numArrived <= 0;
+
+        for (int channel = 0; channel < 2 && ! ended; ++channel)
+            pending.copyFrom (channel, pendingEnd, arrived, channel, 0, numArrived);
+
+        pendingEnd += juce::jmax (0, numArrived);
+        delivered += juce::jmax (0, numArrived);
+    };
 
     juce::AudioBuffer<float> block (numChannels, blockSize), input (numChannels, blockSize);
     juce::MidiBuffer midi;
@@ -74,7 +94,15 @@ ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 nu
     auto processNextBlock = [&] (int length) {
         block.setSize (numChannels, length, false, false, true);
         input.setSize (numChannels, length, false, false, true);
-        source (input, position);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            input.copyFrom (channel, 0, pending, channel, pendingStart, length);
+
+        pendingStart += length;
+
+        if (callbacks.blockPlayed != nullptr)
+            callbacks.blockPlayed (input);
+
         block.makeCopyOf (input, true);
         processor->processBlock (block, midi);
 
@@ -87,32 +115,52 @@ ScopeRenderer::Summary ScopeRenderer::play (const Source& source, juce::int64 nu
         position += length;
     };
 
-    if (wantsImage (0))
-        onTick (0, view->getDisplayedFrame());
+    if (callbacks.wantsFrame (0))
+        callbacks.tickShown (0, view->getDisplayedFrame());
 
-    for (int tick = 1; tick <= summary.numTicks; ++tick)
+    for (int tick = 1; tick < std::numeric_limits<int>::max(); ++tick)
     {
+        while (! ended && getNumTicks (delivered) < tick)
+            pull();
+
+        if (getNumTicks (delivered) < tick)
+            break;
+
         const auto tickSample = (juce::int64) std::floor (getTickSeconds (tick) * sampleRate);
 
         while (position + blockSize <= tickSample)
             processNextBlock (blockSize);
 
         view->showNextFrame();
+        summary.numTicks = tick;
 
-        if (wantsImage (tick))
-            onTick (tick, view->getDisplayedFrame());
+        if (callbacks.wantsFrame (tick))
+            callbacks.tickShown (tick, view->getDisplayedFrame());
 
-        if (! onProgress ((double) tick / summary.numTicks))
+        if (! callbacks.keepPlaying (position))
         {
             summary.stopped = true;
+            summary.numSamples = delivered;
             return summary;
         }
     }
 
     // The rest of the input: no further tick falls within it, but its audio is checked too.
-    while (position < numSamples)
-        processNextBlock ((int) juce::jmin ((juce::int64) blockSize, numSamples - position));
+    for (;;)
+    {
+        while (pendingEnd - pendingStart >= blockSize)
+            processNextBlock (blockSize);
 
+        if (ended)
+            break;
+
+        pull();
+    }
+
+    if (pendingEnd > pendingStart)
+        processNextBlock (pendingEnd - pendingStart);
+
+    summary.numSamples = delivered;
     return summary;
 }
 
@@ -123,14 +171,5 @@ juce::Image ScopeRenderer::paint (const Frame& frame) const
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale ((float) imageScale));
     QuarvelstromComponent<float>::paintFrame (g, frame, width, height);
-    return image;
-}
-
-juce::Image ScopeRenderer::renderEditor()
-{
-    juce::Image image (juce::Image::ARGB, editor->getWidth() * imageScale, editor->getHeight() * imageScale, true);
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale ((float) imageScale));
-    editor->paintEntireComponent (g, false);
     return image;
 }

@@ -14,6 +14,10 @@ class QuarvelstromComponent;
     Plays audio through a plug-in instance as a host would and shows, tick by tick,
     what its editor draws.
 
+    The editor's view alone is made, on the processor's queue, and never shown: the editor
+    around it would open a connection to a display, which a tool that draws off screen has
+    no business with.
+
     Blocks go through the processor's block callback in order. Before tick n, every
     block that ends within the first 33 * n ms of audio has been processed; then the
     editor's view takes its tick. So the picture of tick n is what the plug-in shows
@@ -22,8 +26,9 @@ class QuarvelstromComponent;
 class ScopeRenderer
 {
 public:
-    /** Fills a block with the input's samples from the given position on. */
-    using Source = std::function<void (juce::AudioBuffer<float>& block, juce::int64 startSample)>;
+    /** Fills the front of a block of two channels with the input's next samples: their
+        number, or 0 at the end of the input. */
+    using Source = std::function<int (juce::AudioBuffer<float>& block)>;
 
     /** The frame the editor's view shows at a tick: all that its picture depends on. */
     using Frame = std::array<float, ScopeFrameQueue::frameSize>;
@@ -36,14 +41,31 @@ public:
         bool stopped = false;                // onProgress asked to stop before the end
     };
 
+    /** What the player tells as it plays. */
+    struct Callbacks
+    {
+        /** Whether tickShown() gets the frame of a tick: drawing every tick of a long input
+            would be wasted work. Tick 0 is the editor as it opens, before anything has played. */
+        std::function<bool (int tick)> wantsFrame;
+        std::function<void (int tick, const Frame&)> tickShown;
+
+        /** Each block's input, as it goes through the plug-in. */
+        std::function<void (const juce::AudioBuffer<float>& block)> blockPlayed;
+
+        /** After each tick: false stops the playing there. */
+        std::function<bool (juce::int64 samplesPlayed)> keepPlaying;
+    };
+
     /** Plays through the given processor (a new one when none is given), laid out for the
         number of channels, at the sample rate and block size. */
     ScopeRenderer (int numChannels, double sampleRate, int blockSize,
                    std::unique_ptr<QuarvelstromAudioProcessor> processorToPlay = {});
     ~ScopeRenderer();
 
-    /** Pictures at a multiple of the editor's size: 1 (the default) or 2. */
+    /** Pictures at a multiple of the editor's size: 1 (the default) to 4. */
     void setImageScale (int scale) noexcept { imageScale = scale; }
+
+    double getSampleRate() const noexcept { return sampleRate; }
 
     /** The number of ticks that fall within the given length of audio. */
     int getNumTicks (juce::int64 numSamples) const noexcept;
@@ -54,30 +76,19 @@ public:
     /** The last tick at or before the given time of playback (0 before the first). */
     static int getTickAt (double seconds) noexcept;
 
-    /**
-        Plays the whole input. After each tick, wantsImage decides whether onTick receives
-        the frame the editor shows (drawing every tick of a long input would be wasted
-        work), and onProgress returns false to stop playing there. Tick 0 is the editor as
-        it opens, before anything has played.
-    */
-    Summary play (const Source& source, juce::int64 numSamples,
-                  const std::function<bool (int tick)>& wantsImage,
-                  const std::function<void (int tick, const Frame&)>& onTick,
-                  const std::function<bool (double fractionDone)>& onProgress);
+    /** Plays the whole input, to its end, as it comes: a tick is shown once all of its
+        audio has arrived. */
+    Summary play (const Source& source, const Callbacks& callbacks);
 
-    /** The editor's picture of a frame, at the image scale. Touches neither the editor nor
+    /** The editor's picture of a frame, at the image scale. Touches neither the view nor
         the processor, so several threads may paint at once while the audio plays. */
     juce::Image paint (const Frame& frame) const;
-
-    /** The editor itself, painted as a host's window would show it now. */
-    juce::Image renderEditor();
 
 private:
     int numChannels, blockSize, imageScale = 1, width = 0, height = 0;
     double sampleRate;
     std::unique_ptr<QuarvelstromAudioProcessor> processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    QuarvelstromComponent<float>* view = nullptr; // owned by the editor
+    std::unique_ptr<QuarvelstromComponent<float>> view;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeRenderer)
 };

@@ -1,22 +1,17 @@
 #pragma once
 
+#include "WorkerPool.h"
+
 #include <juce_graphics/juce_graphics.h>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 class RenderOutput;
 
 //==============================================================================
 /**
-    Paints the pictures of --all and encodes them as PNG files on worker threads, while the
-    caller goes on playing the audio. At most a fixed number of pictures wait or are being
-    made at any time, so memory stays bounded however long the input is: add() waits for
-    room.
+    Paints the pictures of --all and encodes them as PNG files on the workers, while the
+    caller goes on playing the audio.
 
     PNG encoding is deterministic, so the files are the same, byte for byte, whatever the
     number of workers.
@@ -24,10 +19,7 @@ class RenderOutput;
 class TickEncoder
 {
 public:
-    TickEncoder (RenderOutput& outputToWrite, int numWorkers);
-
-    /** Waits for the workers and joins them; call finish() first to learn their result. */
-    ~TickEncoder();
+    TickEncoder (RenderOutput& outputToWrite, WorkerPool& workers);
 
     /** Makes a tick's picture, on a worker thread. */
     using Painter = std::function<juce::Image()>;
@@ -45,24 +37,8 @@ public:
     static juce::String getFileName (int tick);
 
 private:
-    void work();
-
-    struct Job
-    {
-        int tick;
-        Painter paint;
-    };
-
     RenderOutput& output;
-    const size_t maxInFlight;
-
-    std::mutex lock;
-    std::condition_variable jobsChanged;
-    std::deque<Job> waiting;
-    size_t numInFlight = 0; // waiting or being encoded
-    bool finishing = false;
-    juce::Result firstFailure = juce::Result::ok();
-    std::vector<std::thread> workers;
+    WorkerPool::Group jobs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TickEncoder)
 };

@@ -34,12 +34,17 @@ namespace
     constexpr auto keepNegativeTimes = "-avoid_negative_ts disabled";
 }
 
-juce::Result VideoEncoder::start (const juce::File& file, const Format& format, std::unique_ptr<VideoEncoder>& result)
+VideoEncoder::VideoEncoder (WorkerPool& workers)
+    : jobs (workers)
+{
+}
+
+juce::Result VideoEncoder::start (const juce::File& file, const Format& format, WorkerPool& workers, std::unique_ptr<VideoEncoder>& result)
 {
     if (! FFmpegProcess::isInstalled())
         return juce::Result::fail (FFmpegProcess::getMissingProgramMessage());
 
-    std::unique_ptr<VideoEncoder> encoder (new VideoEncoder());
+    std::unique_ptr<VideoEncoder> encoder (new VideoEncoder (workers));
     encoder->format = format;
     encoder->film = file;
 
@@ -50,7 +55,7 @@ juce::Result VideoEncoder::start (const juce::File& file, const Format& format, 
 
     encoder->scratch = juce::File (juce::String::fromUTF8 (path.c_str()));
 
-    const auto numWorkers = juce::jmax (1, format.numWorkers);
+    const auto numWorkers = workers.getNumWorkers();
     encoder->framesPerPart = partLength (format.numFrames, numWorkers, 8, 300);
     encoder->soundPerPart = partLength ((format.numSamples + aacFrame - 1) / aacFrame, numWorkers, 16, 256) * aacFrame;
 
@@ -76,11 +81,6 @@ juce::Result VideoEncoder::start (const juce::File& file, const Format& format, 
             return started;
     }
 
-    auto* started = encoder.get();
-
-    for (int i = 0; i < numWorkers; ++i)
-        started->workers.emplace_back ([started] { started->work(); });
-
     result = std::move (encoder);
     return juce::Result::ok();
 }
@@ -88,17 +88,7 @@ juce::Result VideoEncoder::start (const juce::File& file, const Format& format, 
 VideoEncoder::~VideoEncoder()
 {
     cancel (juce::Result::fail ("stopped"));
-
-    {
-        const std::lock_guard<std::mutex> lock (jobsLock);
-        ending = true;
-        jobsChanged.notify_all();
-    }
-
-    for (auto& worker : workers)
-        if (worker.joinable())
-            worker.join();
-
+    jobs.finish();
     soundEncoder.reset();
 
     if (soundOutput >= 0)
@@ -197,19 +187,8 @@ juce::Result VideoEncoder::finish()
         result = submitSoundPart (juce::jmin (soundReceived, partEnd + soundPostRoll), partEnd >= soundReceived);
     }
 
-    {
-        const std::lock_guard<std::mutex> lock (jobsLock);
-        ending = true;
-        jobsChanged.notify_all();
-    }
-
-    for (auto& worker : workers)
-        worker.join();
-
-    workers.clear();
-
-    if (result.wasOk())
-        result = getFailure();
+    if (const auto done = jobs.finish(); result.wasOk())
+        result = done;
 
     if (result.wasOk() && soundEncoder != nullptr)
         result = soundEncoder->wait();
@@ -232,64 +211,31 @@ juce::Result VideoEncoder::finish()
 //==============================================================================
 juce::Result VideoEncoder::submit (Job job)
 {
-    std::unique_lock<std::mutex> lock (jobsLock);
+    return jobs.add ([this, job = std::move (job)] {
+        const auto done = job();
 
-    // A part for each worker waits its turn: enough that none is idle while the audio plays.
-    jobsChanged.wait (lock, [this] { return jobs.size() < workers.size() || failure.failed(); });
-
-    if (failure.failed())
-        return failure;
-
-    jobs.push_back (std::move (job));
-    jobsChanged.notify_all();
-    return juce::Result::ok();
-}
-
-void VideoEncoder::work()
-{
-    for (;;)
-    {
-        Job job;
-
-        {
-            std::unique_lock<std::mutex> lock (jobsLock);
-            jobsChanged.wait (lock, [this] { return ! jobs.empty() || ending; });
-
-            if (jobs.empty())
-                return;
-
-            job = std::move (jobs.front());
-            jobs.pop_front();
-            jobsChanged.notify_all();
-        }
-
-        if (const auto done = job(); done.failed())
+        if (done.failed())
             cancel (done);
-    }
+
+        return done;
+    });
 }
 
 void VideoEncoder::cancel (const juce::Result& why)
 {
-    const std::lock_guard<std::mutex> lock (jobsLock);
-
-    if (failure.wasOk())
-        failure = why;
-
-    jobs.clear();
+    jobs.fail (why);
+    const std::lock_guard<std::mutex> lock (runningLock);
 
     for (auto* process : running)
         process->kill();
 
     if (soundEncoder != nullptr)
         soundEncoder->kill();
-
-    jobsChanged.notify_all();
 }
 
 juce::Result VideoEncoder::getFailure()
 {
-    const std::lock_guard<std::mutex> lock (jobsLock);
-    return failure;
+    return jobs.getFailure();
 }
 
 juce::Result VideoEncoder::run (const juce::StringArray& arguments, const juce::String& name, const std::function<int (FFmpegProcess&)>& feed)
@@ -300,9 +246,9 @@ juce::Result VideoEncoder::run (const juce::StringArray& arguments, const juce::
     if (result.wasOk())
     {
         {
-            const std::lock_guard<std::mutex> lock (jobsLock);
+            const std::lock_guard<std::mutex> lock (runningLock);
 
-            if (failure.failed())
+            if (jobs.getFailure().failed())
                 process->kill();
 
             running.insert (process.get());
@@ -312,7 +258,7 @@ juce::Result VideoEncoder::run (const juce::StringArray& arguments, const juce::
         result = process->wait();
 
         {
-            const std::lock_guard<std::mutex> lock (jobsLock);
+            const std::lock_guard<std::mutex> lock (runningLock);
             running.erase (process.get());
         }
 

@@ -1,18 +1,16 @@
 #pragma once
 
 #include "FFmpegProcess.h"
+#include "WorkerPool.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_graphics/juce_graphics.h>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 //==============================================================================
@@ -20,7 +18,7 @@
     Films the scope with FFmpeg's ffmpeg program, on every core.
 
     One encoder uses about two cores, so the film is cut into parts of a few seconds,
-    each encoded by an ffmpeg of its own on one of the workers, which also paints its
+    each encoded by an ffmpeg of its own on one of the tool's workers, which also paints its
     frames. The sound of the default film is cut the same way: each part of it starts a
     second or so early, so that its encoder has settled before the part begins, and only
     the part's own packets are kept; joined, they decode as one encoder's would. Sound
@@ -46,7 +44,6 @@ public:
         int numFrames = 0;          // of the picture, to size their parts
         juce::String container;     // "mp4", "mkv" or "webm"
         bool lossless = false;      // FFV1 and FLAC, in Matroska
-        int numWorkers = 1;
     };
 
     /** Paints a frame, on one of the workers. */
@@ -54,7 +51,7 @@ public:
 
     /** Gets ready to write the given file. Fails, naming the package to install, when there
         is no ffmpeg. */
-    static juce::Result start (const juce::File& file, const Format& format, std::unique_ptr<VideoEncoder>& result);
+    static juce::Result start (const juce::File& file, const Format& format, WorkerPool& workers, std::unique_ptr<VideoEncoder>& result);
 
     /** Stops every ffmpeg at once if finish() has not been called, and removes the parts. */
     ~VideoEncoder();
@@ -72,12 +69,11 @@ public:
 private:
     using Job = std::function<juce::Result()>;
 
-    VideoEncoder() = default;
+    explicit VideoEncoder (WorkerPool& workers);
 
     bool soundIsCut() const { return ! format.lossless && format.container != "webm"; }
 
     juce::Result submit (Job job);
-    void work();
     void cancel (const juce::Result& why);
     juce::Result getFailure();
 
@@ -108,14 +104,10 @@ private:
     int numSoundParts = 0;
     std::unique_ptr<FFmpegProcess> soundEncoder; // for sound that is not cut
 
-    // The workers and their jobs.
-    std::mutex jobsLock;
-    std::condition_variable jobsChanged;
-    std::deque<Job> jobs;
-    bool ending = false;
-    juce::Result failure = juce::Result::ok();
+    // The parts, encoded on the workers, and the ffmpeg processes that encode them now.
+    WorkerPool::Group jobs;
+    std::mutex runningLock;
     std::set<FFmpegProcess*> running;
-    std::vector<std::thread> workers;
 
     // The sound's parts, joined in order.
     std::mutex soundLock;
