@@ -6,6 +6,7 @@
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cstring>
 #include <filesystem>
@@ -578,14 +579,14 @@ TEST_F (RenderFixture, ProgressIsABarOnATerminalAndSilentElsewhere)
     const auto piped = runTool (folder, { "level.wav", "--all", "-o", "piped" });
     ASSERT_EQ (piped.exitCode, 0) << piped.output;
     EXPECT_FALSE (piped.output.containsChar ('\r')) << piped.output;
-    EXPECT_FALSE (piped.output.contains ("ticks/s")) << piped.output;
+    EXPECT_FALSE (piped.output.contains ("real time")) << piped.output;
 
     // A terminal (script gives the tool one): a bar with the rate and the time left.
     const auto command = toolPath.quoted() + " level.wav --all -o terminal";
     const auto onTerminal = runProgram (folder, { "script", "-qfec", command, "/dev/null" });
     ASSERT_EQ (onTerminal.exitCode, 0) << onTerminal.output;
     EXPECT_TRUE (onTerminal.output.contains ("] 100%")) << onTerminal.output;
-    EXPECT_TRUE (onTerminal.output.contains ("ticks/s")) << onTerminal.output;
+    EXPECT_TRUE (onTerminal.output.contains ("x real time")) << onTerminal.output;
     EXPECT_TRUE (onTerminal.output.contains ("s left")) << onTerminal.output;
 }
 
@@ -632,8 +633,8 @@ TEST_F (RenderFixture, RefusesBadCommandLinesAndInputsAndLeavesNothingBehind)
 
     const ErrorCase cases[] = {
         { { "missing.wav" }, 1, "no such file" },
-        { { "notes.wav" }, 1, "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file" },
-        { { "sun.au" }, 1, "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file" },
+        { { "notes.wav" }, 1, "not a WAV, AIFF, FLAC, Ogg or MP3 file" },
+        { { "sun.au" }, 1, "not a WAV, AIFF, FLAC, Ogg or MP3 file" },
         { { "noise.wav" }, 1, "not a WAV" },
         { { "a folder.wav" }, 1, "is a folder" },
         { { "--colour", "red" }, 2, "unknown option" },
@@ -1008,10 +1009,42 @@ TEST_F (RenderFixture, DamagedFilesEndInAResultOrAClearErrorWithinBoundedTimeAnd
     // A valid file of each kind, a few of whose bytes each case changes: 16-bit mono WAV and
     // AIFF at 48 kHz, 24000 samples, and an MP3 of them.
     writeWav ("level.wav", 0.25f, 0.5, 1, 16);
-    ASSERT_EQ (runProgram (folder, { "lame", "--silent", "level.wav", "level.mp3" }).exitCode, 0);
-    juce::MemoryBlock wav, mp3;
+    writeWav (
+        "ramp.wav", 0.5, [] (int i) { return (float) (i % 1000) / 1000.0f; }, 1, 16);
+
+    // RF64, Wave64 and a WAV of 32-bit integers, of the same samples, as libsndfile writes them.
+    auto writtenBySoundFile = [&] (int format, const char* name) {
+        SF_INFO info {};
+        info.samplerate = (int) sampleRate;
+        info.channels = 1;
+        info.format = format;
+        const auto path = folder.getChildFile (name).getFullPathName();
+        auto* file = sf_open (path.toRawUTF8(), SFM_WRITE, &info);
+        std::vector<short> samples (24000, 8192);
+        EXPECT_EQ (sf_writef_short (file, samples.data(), (sf_count_t) samples.size()), (sf_count_t) samples.size());
+        sf_close (file);
+        juce::MemoryBlock block;
+        juce::File (path).loadFileAsData (block);
+        return block;
+    };
+    const auto rf64 = writtenBySoundFile (SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "level.rf64");
+    const auto w64 = writtenBySoundFile (SF_FORMAT_W64 | SF_FORMAT_PCM_16, "level.w64");
+    writtenBySoundFile (SF_FORMAT_WAV | SF_FORMAT_PCM_32, "wide.wav");
+
+    // Debian's encoders: an MP3 with an ID3v2 tag too, a chain of two Ogg streams (of other
+    // serial numbers, as two recordings have), and a FLAC of 32-bit samples.
+    for (const auto* encode : { "lame --silent level.wav level.mp3", "lame --silent --id3v2-only --tc comment level.wav tagged.mp3",
+                                "oggenc -Q -s 1 -o first.ogg level.wav", "oggenc -Q -s 2 -o second.ogg ramp.wav",
+                                "flac -s -o wide.flac wide.wav" })
+        ASSERT_EQ (runProgram (folder, juce::StringArray::fromTokens (encode, false)).exitCode, 0) << encode;
+
+    juce::MemoryBlock wav, mp3, tagged, first, second, wide;
     folder.getChildFile ("level.wav").loadFileAsData (wav);
     folder.getChildFile ("level.mp3").loadFileAsData (mp3);
+    folder.getChildFile ("tagged.mp3").loadFileAsData (tagged);
+    folder.getChildFile ("first.ogg").loadFileAsData (first);
+    folder.getChildFile ("second.ogg").loadFileAsData (second);
+    folder.getChildFile ("wide.flac").loadFileAsData (wide);
 
     const auto aiff = aiffOfLevel (0.25f, 24000, sampleRate);
 
@@ -1065,19 +1098,20 @@ TEST_F (RenderFixture, DamagedFilesEndInAResultOrAClearErrorWithinBoundedTimeAnd
         const char* extension;
         int exitCode;
         const char* message;
+        const char* decoderFault = nullptr; // what the test build's decoder is made to do
     };
 
     const DamageCase cases[] = {
-        { "a WAV channel count with its top bit set", patched (wav, fmt + 10, bytes ({ 0x01, 0x80 })), "wav", 1, "too many channels" },
+        { "a WAV channel count with its top bit set", patched (wav, fmt + 10, bytes ({ 0x01, 0x80 })), "wav", 1, "its header gives a number of channels that cannot be" },
         { "a 44-byte WAV whose bext chunk declares 4 GiB", joined ({ slice (wav, 0, data), juce::MemoryBlock ("bext", 4), juce::MemoryBlock (huge.data(), 4) }),
-          "wav", 1, "No 'data' chunk" },
+          "wav", 1, "its header is damaged: no 'data' chunk" },
         { "a smpl chunk of 2^31 loops",
           withChunkBeforeData ("smpl" + bytes ({ 36, 0, 0, 0 }) + std::string (28, '\0') + bytes ({ 0, 0, 0, 0x80 }) + std::string (4, '\0')),
           "wav", 0, "Played damaged.wav: 24000 samples" },
         { "a cue chunk of 2^31 points", withChunkBeforeData ("cue " + bytes ({ 4, 0, 0, 0, 0, 0, 0, 0x80 })), "wav", 0,
           "Played damaged.wav: 24000 samples" },
         { "a LIST/adtl chunk that runs past the end", withChunkBeforeData ("LIST" + huge + "adtllabl" + huge), "wav", 1,
-          "No 'data' chunk" },
+          "its header is damaged: no 'data' chunk" },
         { "a depth of 12 bits", patched (wav, fmt + 22, bytes ({ 12, 0 })), "wav", 0, "Played damaged.wav: 24000 samples" },
         { "a sample rate of 1 Hz and a data size of 4 GiB", patched (patched (wav, fmt + 12, bytes ({ 1, 0, 0, 0 })), data + 4, huge),
           "wav", 1, "a sample rate of 1 Hz is not supported" },
@@ -1085,29 +1119,58 @@ TEST_F (RenderFixture, DamagedFilesEndInAResultOrAClearErrorWithinBoundedTimeAnd
           "Played damaged.wav: 24000 samples at 1000 Hz" },
         { "a sample rate of 999 Hz", patched (wav, fmt + 12, bytes ({ 0xe7, 0x03, 0, 0 })), "wav", 1,
           "a sample rate of 999 Hz is not supported" },
-        { "an AIFF of 1 bit", patched (aiff, comm + 14, bytes ({ 0, 1 })), "aiff", 1, "unimplemented format" },
-        { "an AIFF of 5000 channels", patched (aiff, comm + 8, bytes ({ 0x13, 0x88 })), "aiff", 1, "bad channel count" },
-        { "an AIFF channel count with its top bit set", patched (aiff, comm + 8, bytes ({ 0x80, 0x01 })), "aiff", 1, "bad channel count" },
+        { "an AIFF of 1 bit", patched (aiff, comm + 14, bytes ({ 0, 1 })), "aiff", 1, "its samples are in an encoding that libsndfile does not read" },
+        { "an AIFF of 5000 channels", patched (aiff, comm + 8, bytes ({ 0x13, 0x88 })), "aiff", 1, "a number of channels that cannot be" },
+        { "an AIFF channel count with its top bit set", patched (aiff, comm + 8, bytes ({ 0x80, 0x01 })), "aiff", 1, "a number of channels that cannot be" },
         { "an AIFF with COMM but no SSND", slice (aiff, 0, ssnd), "aiff", 1, "cannot decode" },
         { "an AIFF with SSND before COMM", joined ({ slice (aiff, 0, comm), slice (aiff, ssnd, aiff.getSize()), slice (aiff, comm, ssnd) }),
           "aiff", 0, "Played damaged.aiff: 24000 samples" },
         { "an MP3 whose header claims 2^31 frames", patched (mp3, xing + 8, bytes ({ 0x7f, 0xff, 0xff, 0xff })), "mp3", 0,
           "Played damaged.mp3: " },
+        { "an MP3 with an ID3v2 tag", tagged, "mp3", 0, "Played damaged.mp3: " },
+        { "an empty file", {}, "mp3", 1, "damaged.mp3\": it is empty" },
+        { "text named .mp3", juce::MemoryBlock ("these are not frames", 20), "mp3", 1, "not a WAV, AIFF, FLAC, Ogg or MP3 file" },
+        { "an ID3v2 tag before a WAV", joined ({ slice (tagged, 0, 10 + (size_t) tagged[9]), wav }), "mp3", 1,
+          "not a WAV, AIFF, FLAC, Ogg or MP3 file" },
+        { "two Ogg streams chained", joined ({ first, second }), "ogg", 0, "Played damaged.ogg: 48000 samples" },
+        { "a chain of Ogg streams cut short", slice (joined ({ first, second }), 0, first.getSize() + second.getSize() - 100), "ogg", 0,
+          "Played damaged.ogg: " },
+        { "a FLAC of 32-bit samples", wide, "flac", 1, "its samples are of 32 bits; libsndfile reads FLAC of up to 24" },
+        { "an RF64 cut short", slice (rf64, 0, rf64.getSize() - 24000), "wav", 0, "only the 12000 samples present are played" },
+        { "a Wave64 cut short", slice (w64, 0, w64.getSize() - 24000), "wav", 0, "only the 12000 samples present are played" },
+
+        // A decoder that misbehaves once it has sent its first block is stopped, and nothing is written.
+        { "a decoder that crashes", wav, "wav", 1, "the decoder stopped (signal 11) after 4096 samples", "crash" },
+        { "a decoder that opens a file", wav, "wav", 1, "the decoder stopped (signal 31) after 4096 samples", "open" },
+        { "a decoder that makes a socket", wav, "wav", 1, "the decoder stopped (signal 31) after 4096 samples", "socket" },
     };
 
     for (const auto& testCase : cases)
     {
         SCOPED_TRACE (testCase.name);
         const auto name = juce::String ("damaged.") + testCase.extension;
-        folder.getChildFile (name).replaceWithData (testCase.file.getData(), testCase.file.getSize());
+        const auto file = folder.getChildFile (name);
+        ASSERT_TRUE (testCase.file.getSize() > 0 ? file.replaceWithData (testCase.file.getData(), testCase.file.getSize())
+                                                 : file.deleteFile() && file.create().wasOk());
 
         // On a release build, under 1 GB of address space and within 20 s of CPU time (beyond
         // which the kernel stops the tool with SIGXCPU), however busy the machine is.
-        const auto run =
-            runProgram (folder, { "sh", "-c", "ulimit -v 1048576 && ulimit -t 20 && exec " + toolPath.quoted() + " " + name + " --at 0.1 -o tick.png" });
+        const auto tool = testCase.decoderFault != nullptr ? "env QUARVELSTROM_DECODER_FAULT=" + juce::String (testCase.decoderFault) + " "
+                                                                 + juce::String (QUARVELSTROM_FAULTY_RENDER_PATH).quoted()
+                                                           : toolPath.quoted();
+        const auto run = runProgram (folder, { "sh", "-c", "ulimit -v 1048576 && ulimit -t 20 && exec " + tool + " " + name + " --at 0.1 -o tick.png" });
         EXPECT_EQ (run.exitCode, testCase.exitCode) << run.output;
         EXPECT_TRUE (run.output.contains (testCase.message)) << run.output;
         EXPECT_TRUE (run.output.contains (name)) << "the file is not named: " << run.output;
+        const auto written = folder.getChildFile ("tick.png");
+        EXPECT_EQ (written.existsAsFile(), testCase.exitCode == 0) << "an image is written exactly when the run succeeds";
+        written.deleteFile();
+
+        // Every line is the tool's own: no library speaks for it.
+        for (const auto& line : juce::StringArray::fromLines (run.output.trim()))
+            EXPECT_TRUE (line.startsWith ("quarvelstrom-render: ") || line.startsWith ("Played ") || line.startsWith ("Pass-through: ")
+                         || line.startsWith ("Wrote "))
+                << line;
     }
 }
 

@@ -333,15 +333,12 @@ namespace
         return size == 0 ? 0 : (size_t) readFile (*static_cast<int*> (fd), buffer, (sf_count_t) (size * count)) / size;
     }
 
-    int vorbisSeek (void* fd, ogg_int64_t offset, int whence)
-    {
-        return lseek (*static_cast<int*> (fd), offset, whence) < 0 ? -1 : 0;
-    }
     long vorbisTell (void* fd)
     {
         return (long) lseek (*static_cast<int*> (fd), 0, SEEK_CUR);
     }
 
+    /** Why a chain of streams stops where one of them (counted from 0) changes the format. */
     juce::String changedLink (int link, int rate, int channels, int firstRate, int firstChannels)
     {
         const auto what = rate != firstRate ? juce::String (rate) + " Hz from " + juce::String (firstRate) + " Hz"
@@ -351,8 +348,10 @@ namespace
 
     void decodeVorbis (int fd, const juce::String& name, Decoder::Sink& sink)
     {
+        // Read as a stream, without seeking: a file cut short plays as far as it goes, and a
+        // chain of streams plays link after link.
         OggVorbis_File file;
-        const ov_callbacks callbacks { vorbisRead, vorbisSeek, nullptr, vorbisTell };
+        const ov_callbacks callbacks { vorbisRead, nullptr, nullptr, vorbisTell };
 
         if (ov_open_callbacks (&fd, &file, nullptr, 0, callbacks) != 0)
             return sink.end (true, 0, "it is damaged: its Vorbis headers cannot be read");
@@ -363,19 +362,20 @@ namespace
             OggVorbis_File* handle;
         } closer { &file };
 
-        const auto* first = ov_info (&file, 0);
+        const auto* first = ov_info (&file, -1);
 
         if (first == nullptr || first->channels <= 0)
             return sink.end (true, 0, "it is damaged: its Vorbis headers cannot be read");
 
         const auto rate = (int) juce::jlimit (0L, (long) std::numeric_limits<int>::max(), first->rate);
-        const auto total = ov_pcm_total (&file, -1);
-        Sender sender (sink, first->channels);
+        const auto firstRate = first->rate;
+        const auto firstChannels = first->channels;
+        Sender sender (sink, firstChannels);
 
-        if (! sink.format (sender.fields (rate, total > 0 ? total : -1), nameOf (Container::oggVorbis)))
+        if (! sink.format (sender.fields (rate, -1), nameOf (Container::oggVorbis)))
             return;
 
-        int numHoles = 0;
+        int numHoles = 0, numLinks = 0, lastLink = 0;
 
         for (int link = 0;;)
         {
@@ -394,10 +394,13 @@ namespace
             if (numRead == 0)
                 break;
 
-            if (const auto* info = ov_info (&file, link); info == nullptr || info->rate != first->rate || info->channels != first->channels)
+            numLinks += link != lastLink ? 1 : 0;
+            lastLink = link;
+
+            if (const auto* info = ov_info (&file, -1); info == nullptr || info->rate != firstRate || info->channels != firstChannels)
                 return sink.end (true, sender.numDecoded,
                                  info == nullptr ? juce::String ("it is damaged")
-                                                 : changedLink (link, (int) info->rate, info->channels, rate, first->channels));
+                                                 : changedLink (numLinks, (int) info->rate, info->channels, rate, firstChannels));
 
             if (! sender.sendPlanar (channels, (int) numRead))
                 return;
@@ -413,10 +416,6 @@ namespace
     {
         return (int) readFile (*static_cast<int*> (fd), buffer, count);
     }
-    int opusSeek (void* fd, opus_int64 offset, int whence)
-    {
-        return lseek (*static_cast<int*> (fd), offset, whence) < 0 ? -1 : 0;
-    }
     opus_int64 opusTell (void* fd)
     {
         return lseek (*static_cast<int*> (fd), 0, SEEK_CUR);
@@ -426,7 +425,7 @@ namespace
     {
         // Opus always decodes at 48 kHz, in packets of at most 120 ms.
         constexpr int opusRate = 48000, maxPacketFrames = 5760, maxChannels = 255;
-        const OpusFileCallbacks callbacks { opusRead, opusSeek, opusTell, nullptr };
+        const OpusFileCallbacks callbacks { opusRead, nullptr, opusTell, nullptr };
         int error = 0;
         auto* file = op_open_callbacks (&fd, &callbacks, nullptr, 0, &error);
 
@@ -439,15 +438,14 @@ namespace
             OggOpusFile* handle;
         } closer { file };
 
-        const auto firstChannels = op_channel_count (file, 0);
-        const auto total = op_pcm_total (file, -1);
+        const auto firstChannels = op_channel_count (file, -1);
         Sender sender (sink, firstChannels);
 
-        if (firstChannels <= 0 || ! sink.format (sender.fields (opusRate, total > 0 ? total : -1), nameOf (Container::oggOpus)))
+        if (firstChannels <= 0 || ! sink.format (sender.fields (opusRate, -1), nameOf (Container::oggOpus)))
             return;
 
         std::vector<float> interleaved ((size_t) maxPacketFrames * maxChannels);
-        int numHoles = 0;
+        int numHoles = 0, numLinks = 0, lastLink = 0;
 
         for (;;)
         {
@@ -466,8 +464,11 @@ namespace
             if (numRead == 0)
                 break;
 
-            if (const auto channels = op_channel_count (file, link); channels != firstChannels)
-                return sink.end (true, sender.numDecoded, changedLink (link, opusRate, channels, opusRate, firstChannels));
+            numLinks += link != lastLink ? 1 : 0;
+            lastLink = link;
+
+            if (const auto channels = op_channel_count (file, -1); channels != firstChannels)
+                return sink.end (true, sender.numDecoded, changedLink (numLinks, opusRate, channels, opusRate, firstChannels));
 
             if (! sender.send (interleaved.data(), numRead))
                 return;

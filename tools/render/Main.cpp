@@ -100,7 +100,7 @@ namespace
 
     //==============================================================================
     juce::Result makeOutput (const RenderOptions& options, const AudioInput& input, const ScopeRenderer& renderer, int numChannels,
-                             WorkerPool& workers, std::unique_ptr<TickOutput>& result)
+                             std::unique_ptr<WorkerPool>& workers, std::unique_ptr<TickOutput>& result)
     {
         using Output = RenderOptions::Output;
         std::unique_ptr<RenderOutput> destination;
@@ -127,12 +127,15 @@ namespace
                 return juce::Result::ok();
 
             case Output::everyTick:
-                result = std::make_unique<EveryTickOutput> (std::move (destination), renderer, workers);
+                workers = std::make_unique<WorkerPool> (options.jobs);
+                result = std::make_unique<EveryTickOutput> (std::move (destination), renderer, *workers);
                 return juce::Result::ok();
 
             case Output::video:
                 break;
         }
+
+        workers = std::make_unique<WorkerPool> (options.jobs);
 
         VideoEncoder::Format format;
         format.width = QuarvelstromAudioProcessorEditor::editorWidth * options.scale;
@@ -143,7 +146,7 @@ namespace
         format.lossless = options.lossless;
         format.numSamples = expectedSamples;
         format.numFrames = renderer.getNumTicks (expectedSamples) + 1; // and the editor as it opens
-        return FilmOutput::start (std::move (destination), renderer, format, workers, result);
+        return FilmOutput::start (std::move (destination), renderer, format, *workers, result);
     }
 
     //==============================================================================
@@ -168,7 +171,16 @@ namespace
         auto input = options.input == juce::File() ? std::make_unique<AudioInput> (options.numChannels == 1 ? 1 : 2)
                                                    : std::make_unique<AudioInput> (options.input, decoderCallbacks);
 
-        if (interruptingSignal == 0 && input->getError().failed())
+        auto interrupted = [] {
+            const int signal = interruptingSignal;
+            std::cerr << std::endl;
+            return fail ("interrupted by signal " + juce::String (signal) + "; removed what this run had written", exitOnSignal + signal);
+        };
+
+        if (interruptingSignal != 0)
+            return interrupted();
+
+        if (input->getError().failed())
             return fail (input->getError().getErrorMessage());
 
         // A host offers the plug-in only on mono and stereo tracks; the scope watches the first channel.
@@ -178,15 +190,14 @@ namespace
             tell (input->getDescription() + " has " + juce::String (input->getNumChannels())
                   + " channels; its first " + (numChannels == 1 ? "one is" : "two are") + " played, and the scope watches the first");
 
-        // The player, the workers that paint, and what the run makes.
+        // The player, what the run makes, and the workers that paint for outputs of many pictures.
         ScopeRenderer renderer (numChannels, input->getSampleRate(), options.blockSize);
         renderer.setImageScale (options.scale);
-        WorkerPool workers (options.jobs);
+        std::unique_ptr<WorkerPool> workers;
         std::unique_ptr<TickOutput> output;
 
-        if (interruptingSignal == 0)
-            if (const auto made = makeOutput (options, *input, renderer, numChannels, workers, output); made.failed())
-                return fail (made.getErrorMessage());
+        if (const auto made = makeOutput (options, *input, renderer, numChannels, workers, output); made.failed())
+            return fail (made.getErrorMessage());
 
         auto written = juce::Result::ok();
         auto showProgress = makeProgressBar (input->getLengthHint(), input->getSampleRate());
@@ -207,8 +218,7 @@ namespace
         };
         output->tell = tell;
 
-        const auto summary = interruptingSignal == 0 ? renderer.play ([&] (juce::AudioBuffer<float>& block) { return input->read (block); }, played)
-                                                     : ScopeRenderer::Summary();
+        const auto summary = renderer.play ([&] (juce::AudioBuffer<float>& block) { return input->read (block); }, played);
 
         if (interruptingSignal == 0 && written.wasOk() && input->getError().wasOk())
         {
@@ -229,10 +239,8 @@ namespace
 
         if (interruptingSignal != 0)
         {
-            const int signal = interruptingSignal;
             output.reset();
-            std::cerr << std::endl;
-            return fail ("interrupted by signal " + juce::String (signal) + "; removed what this run had written", exitOnSignal + signal);
+            return interrupted();
         }
 
         if (input->getError().failed())
@@ -264,6 +272,9 @@ static void makeDecoderFault()
         ::open ("/etc/hostname", O_RDONLY);
     else if (fault == "socket")
         ::socket (AF_UNIX, SOCK_STREAM, 0);
+    else if (fault == "spin")
+        for (volatile int i = 0;; i = i + 1)
+        {}
 }
 #else
 static constexpr std::nullptr_t makeDecoderFault = nullptr;
