@@ -10,17 +10,20 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string_view>
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -914,6 +917,144 @@ TEST_F (RenderFixture, AnInterruptedRunRemovesExactlyWhatItWrote)
         EXPECT_EQ (WEXITSTATUS (status), 128 + signal);
         EXPECT_EQ (snapshot (folder), before);
     }
+
+    // A decoder busy without end (the test build's spins once it has sent a block): the tool
+    // waits for it in its own time, and answers at once; the decoder goes with it.
+    for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (signal);
+        const std::string program = QUARVELSTROM_FAULTY_RENDER_PATH, input = folder.getChildFile ("long.wav").getFullPathName().toStdString(),
+                          output = folder.getChildFile ("new").getFullPathName().toStdString();
+        const char* arguments[] = { program.c_str(), input.c_str(), "--all", "-o", output.c_str(), nullptr };
+        std::vector<char*> environment { const_cast<char*> ("QUARVELSTROM_DECODER_FAULT=spin") };
+
+        for (auto** variable = environ; *variable != nullptr; ++variable)
+            environment.push_back (*variable);
+
+        environment.push_back (nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, program.c_str(), nullptr, nullptr, const_cast<char**> (arguments), environment.data()), 0);
+
+        // The decoder is the tool's one child; interrupted once the tool has painted what it got.
+        const auto children = "/proc/" + std::to_string (pid) + "/task/" + std::to_string (pid) + "/children";
+        pid_t decoder = 0;
+        EXPECT_TRUE (waitUntil ([&] { return (std::ifstream (children) >> decoder) && decoder > 0; })) << "no decoder started";
+        EXPECT_TRUE (waitUntil ([&] { return folder.getChildFile ("new").getNumberOfChildFiles (juce::File::findFiles, "tick-*.png") > 0; }));
+        kill (pid, signal);
+
+        int status = 0;
+        EXPECT_TRUE (waitUntil ([&] { return waitpid (pid, &status, WNOHANG) == pid; })) << "the tool did not answer";
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 128 + signal) << status;
+        EXPECT_TRUE (waitUntil ([&] { return kill (decoder, 0) != 0; })) << "the decoder outlived the tool";
+        EXPECT_EQ (snapshot (folder), before);
+    }
+}
+
+TEST_F (RenderFixture, AFileCutShorterWhileItPlaysPlaysWhatItHeld)
+{
+    // Two minutes of stereo, cut to a quarter while the tool plays it, as a recorder or a sync
+    // tool rewriting the file would: what plays is what was read, and the summary says so.
+    constexpr int numSamples = 120 * 48000;
+    const auto file = writeWav (
+        "long.wav", 120.0, [] (int i) { return (float) (i % 4800) / 9600.0f; }, 2, 16);
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto quarter = (juce::int64) findChunk (bytes, "data") + 8 + (juce::int64) numSamples / 4 * 4;
+
+    const std::string program = toolPath.toStdString(), input = file.getFullPathName().toStdString();
+    const char* arguments[] = { program.c_str(), input.c_str(), "--sheet", "4", "-o", "sheet.png", nullptr };
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+    int outputs[2];
+    ASSERT_EQ (pipe (outputs), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, outputs[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, outputs[1], STDERR_FILENO);
+    pid_t pid = 0;
+    ASSERT_EQ (posix_spawn (&pid, program.c_str(), &actions, nullptr, const_cast<char**> (arguments), environ), 0);
+    posix_spawn_file_actions_destroy (&actions);
+    close (outputs[1]);
+    previous.setAsCurrentWorkingDirectory();
+
+    // The tool stopped once its decoder has read past the header: the decoder fills the pipe
+    // between them and waits, having read only a few blocks. Then the file is cut, and the
+    // tool goes on.
+    const auto children = "/proc/" + std::to_string (pid) + "/task/" + std::to_string (pid) + "/children";
+    pid_t decoder = 0;
+    EXPECT_TRUE (waitUntil ([&] { return (std::ifstream (children) >> decoder) && decoder > 0; }));
+    const auto fileInfo = "/proc/" + std::to_string (decoder) + "/fdinfo/3";
+    EXPECT_TRUE (waitUntil ([&] {
+        std::ifstream info (fileInfo);
+        std::string field;
+        juce::int64 position = 0;
+        return (info >> field >> position) && field == "pos:" && position > 65536;
+    })) << "the decoder read nothing";
+    kill (pid, SIGSTOP);
+    ASSERT_EQ (truncate (input.c_str(), quarter), 0);
+    kill (pid, SIGCONT);
+
+    juce::String output;
+    char buffer[4096];
+
+    for (ssize_t numRead; (numRead = read (outputs[0], buffer, sizeof (buffer))) > 0;)
+        output += juce::String::fromUTF8 (buffer, (int) numRead);
+
+    close (outputs[0]);
+    int status = 0;
+    ASSERT_EQ (waitpid (pid, &status, 0), pid);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << output;
+
+    // Played: at least the quarter that stayed, never the whole, and never more than was decoded.
+    const auto played = output.fromFirstOccurrenceOf ("Played long.wav: ", false, false).getLargeIntValue();
+    EXPECT_GE (played, numSamples / 4) << output;
+    EXPECT_LT (played, numSamples) << output;
+    EXPECT_TRUE (output.contains ("claims")) << output;
+    EXPECT_TRUE (output.contains (juce::String (played) + " samples present are played")
+                 || output.contains ("the file holds " + juce::String (played) + "; only those are played"))
+        << output;
+}
+
+TEST_F (RenderFixture, NeverTouchesADisplay)
+{
+    writeWav ("level.wav", 20.0, [] (int i) { return 0.3f * std::sin ((float) i * 0.01f); });
+
+    // A live X server named by DISPLAY, which goes away while the tool runs: the tool never
+    // connects to it (strace sees every connect of the tool and its children) and ends well.
+    int displayNumber[2];
+    ASSERT_EQ (pipe (displayNumber), 0);
+    const auto fd = std::to_string (displayNumber[1]);
+    const char* server[] = { "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t xvfb = 0;
+    ASSERT_EQ (posix_spawnp (&xvfb, "Xvfb", &actions, nullptr, const_cast<char**> (server), environ), 0);
+    posix_spawn_file_actions_destroy (&actions);
+    close (displayNumber[1]);
+
+    char number[16] {};
+    const auto numRead = read (displayNumber[0], number, sizeof (number) - 1);
+    close (displayNumber[0]);
+    ASSERT_GT (numRead, 0) << "Xvfb gave no display number";
+    const auto display = ":" + juce::String (number).trim();
+
+    const auto trace = folder.getChildFile ("connects.txt").getFullPathName();
+    const auto command = "DISPLAY=" + display + " exec strace -f -qq -e trace=connect -o " + trace.quoted() + " " + toolPath.quoted()
+                         + " level.wav --all -o ticks --jobs 2";
+    std::thread killer ([&] {
+        waitUntil ([&] { return folder.getChildFile ("ticks").getNumberOfChildFiles (juce::File::findFiles, "tick-*.png") >= 10; });
+        kill (xvfb, SIGTERM);
+    });
+    const auto run = runProgram (folder, { "sh", "-c", command });
+    killer.join();
+    waitpid (xvfb, nullptr, 0);
+
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    juce::String connects = juce::File (trace).loadFileAsString();
+    EXPECT_TRUE (juce::File (trace).existsAsFile()) << "strace traced nothing";
+    EXPECT_FALSE (connects.contains ("X11")) << connects;
+    EXPECT_FALSE (connects.contains ("connect(")) << connects;
 }
 
 TEST_F (RenderFixture, ReadsWhatAFileReallyHolds)

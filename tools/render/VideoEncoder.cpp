@@ -125,6 +125,10 @@ juce::Result VideoEncoder::addAudio (const juce::AudioBuffer<float>& block)
         if (error == 0)
             return juce::Result::ok();
 
+        // A part that failed stops this encoder too: its reason is the one to tell.
+        if (auto failed = getFailure(); failed.failed())
+            return failed;
+
         const auto ended = soundEncoder->wait();
         return juce::Result::fail ("ffmpeg stopped taking the sound: " + (ended.failed() ? ended.getErrorMessage() : SystemCalls::describe (error)));
     }
