@@ -10,7 +10,11 @@ build=(
     cmake
     ninja-build
     pkg-config
-    libsndfile1-dev      # the render tool reads its input files with libsndfile
+    libsndfile1-dev      # the render tool's decoder: libsndfile for WAV, AIFF and FLAC,
+    libmpg123-dev        # libmpg123 for MP3,
+    libvorbis-dev        # the reference decoders for Ogg Vorbis
+    libopusfile-dev      # and Opus,
+    libseccomp-dev       # and its sandbox
     juce-modules-source  # brings the framework's own dependencies, FLAC and Vorbis among them
     fonts-dejavu-core    # the contact sheet's labels
 )

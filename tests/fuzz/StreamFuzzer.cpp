@@ -11,7 +11,7 @@
 
 namespace
 {
-    constexpr double silenceLimitSeconds = 0.2;
+    constexpr double silenceLimitSeconds = 0.05;
     constexpr auto name = "\"hostile\"";
 }
 
@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             case 1:
                 _exit (ending);
             case 2:
+                // As a codec's crash ends a decoder, without the sanitizer's report of it.
+                std::signal (SIGSEGV, SIG_DFL);
                 std::raise (SIGSEGV);
                 break;
             default:

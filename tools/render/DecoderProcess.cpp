@@ -96,16 +96,18 @@ namespace
         std::function<void()> afterFirstBlock;
     };
 
-    /** A line from the decoder as the user may see it: no control characters of a terminal. */
+    /** A line from the decoder as the user may see it: no control characters of a terminal,
+        and valid UTF-8 (the framework's reader would run past the end of a broken sequence). */
     juce::String printable (const char* text, size_t size)
     {
-        auto line = juce::String::fromUTF8 (text, (int) size);
-        juce::String result;
+        const auto isValid = juce::CharPointer_UTF8::isValidString (text, (int) size);
+        std::string line (text, size);
 
-        for (auto character : line)
-            result += character < 0x20 || character == 0x7f ? (juce::juce_wchar) '?' : character;
+        for (auto& byte : line)
+            if ((uint8_t) byte < 0x20 || byte == 0x7f || ((uint8_t) byte >= 0x80 && ! isValid))
+                byte = '?';
 
-        return result;
+        return juce::String::fromUTF8 (line.data(), (int) line.size());
     }
 }
 

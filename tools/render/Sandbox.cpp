@@ -21,7 +21,9 @@ namespace
     int allowDecoding (scmp_filter_ctx filter)
     {
         using Rule = std::pair<int, std::vector<scmp_arg_cmp>>;
-        const auto on = [] (int fd) { return std::vector<scmp_arg_cmp> { SCMP_A0 (SCMP_CMP_EQ, (scmp_datum_t) fd) }; };
+        // The first argument, equal to a value: what libseccomp's SCMP_A0 makes, in C++.
+        const auto firstIs = [] (scmp_datum_t value) { return scmp_arg_cmp { 0, SCMP_CMP_EQ, value, 0 }; };
+        const auto on = [firstIs] (int fd) { return std::vector<scmp_arg_cmp> { firstIs ((scmp_datum_t) fd) }; };
         const auto self = (scmp_datum_t) getpid();
 
         const std::vector<Rule> allowed {
@@ -50,7 +52,7 @@ namespace
             { SCMP_SYS (sysinfo), {} }, // qsort() asks how much memory the machine has
             { SCMP_SYS (getpid), {} },
             { SCMP_SYS (gettid), {} },
-            { SCMP_SYS (tgkill), { SCMP_A0 (SCMP_CMP_EQ, self) } },
+            { SCMP_SYS (tgkill), { firstIs (self) } },
             { SCMP_SYS (rt_sigprocmask), {} },
             { SCMP_SYS (rt_sigreturn), {} },
             { SCMP_SYS (exit), {} },

@@ -94,7 +94,7 @@ private:
     Format format;
     juce::File film, scratch;
     int framesPerPart = 0;
-    juce::int64 soundPerPart = 0, preRoll = 0, postRoll = 0;
+    juce::int64 soundPerPart = 0;
 
     // Gathered on the playing thread.
     std::vector<Painter> frames;
