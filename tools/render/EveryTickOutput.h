@@ -17,6 +17,7 @@ public:
     juce::Result finish (const ScopeRenderer::Summary& played) override;
     juce::File getTarget() const override { return output->getTarget(); }
     void keep() override { output->keep(); }
+    void cancel() override { encoder.cancel(); }
 
 private:
     std::unique_ptr<RenderOutput> output;

@@ -43,6 +43,5 @@ juce::Result FilmOutput::finish (const ScopeRenderer::Summary&)
     if (const auto ended = encoder->finish(); ended.failed())
         return ended;
 
-    encoder.reset();
     return output->finishFile ({}, filmFile);
 }

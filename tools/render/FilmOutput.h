@@ -22,6 +22,7 @@ public:
     juce::Result finish (const ScopeRenderer::Summary& played) override;
     juce::File getTarget() const override { return output->getTarget(); }
     void keep() override { output->keep(); }
+    void cancel() override { encoder->cancel (juce::Result::fail ("interrupted")); }
 
 private:
     FilmOutput (std::unique_ptr<RenderOutput> destination, const ScopeRenderer& renderer);

@@ -9,12 +9,15 @@
 #include "RenderOptions.h"
 #include "WorkerPool.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -220,6 +223,16 @@ namespace
 
         const auto summary = renderer.play ([&] (juce::AudioBuffer<float>& block) { return input->read (block); }, played);
 
+        // What is left to make (a film's join, the last pictures) stops as soon as the run is interrupted.
+        std::atomic<bool> finished { false };
+        std::thread watcher ([&] {
+            while (! finished && interruptingSignal == 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+            if (! finished)
+                output->cancel();
+        });
+
         if (interruptingSignal == 0 && written.wasOk() && input->getError().wasOk())
         {
             showProgress (summary.numSamples, true);
@@ -236,6 +249,9 @@ namespace
             else
                 written = output->finish (summary);
         }
+
+        finished = true;
+        watcher.join();
 
         if (interruptingSignal != 0)
         {

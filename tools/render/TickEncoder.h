@@ -30,6 +30,9 @@ public:
     /** Waits until every queued picture is written; the first failure, if any. */
     juce::Result finish();
 
+    /** Skips the pictures still queued: from any thread. */
+    void cancel() { jobs.fail (juce::Result::fail ("interrupted")); }
+
     /** The PNG file of one picture. */
     static juce::MemoryBlock encode (const juce::Image& image);
 

@@ -32,6 +32,9 @@ public:
     /** The run succeeded: what it wrote stays. */
     virtual void keep() = 0;
 
+    /** Makes a finish() under way end soon, failed: from any thread, when the run is interrupted. */
+    virtual void cancel() {}
+
     /** What the user is told along the way; set before the run. */
     std::function<void (const juce::String&)> tell;
 

@@ -66,6 +66,9 @@ public:
         text when it fails. */
     juce::Result finish();
 
+    /** Stops every ffmpeg at once and fails what is left: from any thread. */
+    void cancel (const juce::Result& why);
+
 private:
     using Job = std::function<juce::Result()>;
 
@@ -74,7 +77,6 @@ private:
     bool soundIsCut() const { return ! format.lossless && format.container != "webm"; }
 
     juce::Result submit (Job job);
-    void cancel (const juce::Result& why);
     juce::Result getFailure();
 
     juce::Result submitVideoPart();
