@@ -17,6 +17,7 @@
 namespace
 {
     constexpr int pollMs = 20;
+    constexpr int pipeBytes = 1 << 20;
     constexpr uint32_t maxNameBytes = 64;
 
     //==============================================================================
@@ -188,6 +189,10 @@ juce::Result DecoderProcess::launch (int fileToPass, int devNull, const std::fun
 
     if (pipe2 (ends, O_CLOEXEC) != 0)
         return juce::Result::fail ("cannot start the decoder: " + SystemCalls::describe (errno));
+
+    // Room for a few of its blocks at once, so that the two processes take turns less often
+    // (the system may give less; any size works).
+    fcntl (ends[0], F_SETPIPE_SZ, pipeBytes);
 
     const auto parent = getpid();
     pid = fork();
