@@ -346,6 +346,55 @@ namespace
         return "its chained stream " + juce::String (link + 1) + " changes to " + what + ", which one run cannot play";
     }
 
+    /** What one read of an Ogg decoder gives: frames (0 at the end, fewer on an error), or a
+        hole where pages were damaged; and the format of the stream of the chain they are of. */
+    struct ChainRead
+    {
+        long numRead;
+        bool hole;
+        int link;
+        long rate;
+        int channels;
+    };
+
+    /** Plays a chain of Ogg streams, link after link, while each has the first one's format. */
+    template <typename Read, typename Send>
+    void playChain (Decoder::Sink& sink, Sender& sender, const juce::String& name, long firstRate, int firstChannels, Read read, Send send)
+    {
+        int numHoles = 0, numLinks = 0, lastLink = 0;
+
+        for (;;)
+        {
+            const auto next = read();
+
+            if (next.hole)
+            {
+                ++numHoles;
+                continue;
+            }
+
+            if (next.numRead < 0)
+                return sink.end (true, sender.numDecoded, "it is damaged");
+
+            if (next.numRead == 0)
+                break;
+
+            numLinks += next.link != lastLink ? 1 : 0;
+            lastLink = next.link;
+
+            if (next.rate != firstRate || next.channels != firstChannels)
+                return sink.end (true, sender.numDecoded, changedLink (numLinks, (int) next.rate, next.channels, (int) firstRate, firstChannels));
+
+            if (! send (next.numRead))
+                return;
+        }
+
+        if (numHoles > 0)
+            sink.note (name + " has damaged pages, skipped in " + juce::String (numHoles) + (numHoles == 1 ? " place" : " places"));
+
+        sink.end (false, sender.numDecoded, {});
+    }
+
     void decodeVorbis (int fd, const juce::String& name, Decoder::Sink& sink)
     {
         // Read as a stream, without seeking: a file cut short plays as far as it goes, and a
@@ -368,48 +417,20 @@ namespace
             return sink.end (true, 0, "it is damaged: its Vorbis headers cannot be read");
 
         const auto rate = (int) juce::jlimit (0L, (long) std::numeric_limits<int>::max(), first->rate);
-        const auto firstRate = first->rate;
         const auto firstChannels = first->channels;
         Sender sender (sink, firstChannels);
 
         if (! sink.format (sender.fields (rate, -1), nameOf (Container::oggVorbis)))
             return;
 
-        int numHoles = 0, numLinks = 0, lastLink = 0;
+        float** channels = nullptr;
 
-        for (int link = 0;;)
-        {
-            float** channels = nullptr;
+        playChain (
+            sink, sender, name, rate, firstChannels, [&] {
+            int link = 0;
             const auto numRead = ov_read_float (&file, &channels, DecodedStream::maxFramesPerBlock, &link);
-
-            if (numRead == OV_HOLE)
-            {
-                ++numHoles;
-                continue;
-            }
-
-            if (numRead < 0)
-                return sink.end (true, sender.numDecoded, "it is damaged");
-
-            if (numRead == 0)
-                break;
-
-            numLinks += link != lastLink ? 1 : 0;
-            lastLink = link;
-
-            if (const auto* info = ov_info (&file, -1); info == nullptr || info->rate != firstRate || info->channels != firstChannels)
-                return sink.end (true, sender.numDecoded,
-                                 info == nullptr ? juce::String ("it is damaged")
-                                                 : changedLink (numLinks, (int) info->rate, info->channels, rate, firstChannels));
-
-            if (! sender.sendPlanar (channels, (int) numRead))
-                return;
-        }
-
-        if (numHoles > 0)
-            sink.note (name + " has damaged pages, skipped in " + juce::String (numHoles) + (numHoles == 1 ? " place" : " places"));
-
-        sink.end (false, sender.numDecoded, {});
+            const auto* info = ov_info (&file, -1);
+            return ChainRead { numRead, numRead == OV_HOLE, link, info != nullptr ? info->rate : 0, info != nullptr ? info->channels : 0 }; }, [&] (long numFrames) { return sender.sendPlanar (channels, (int) numFrames); });
     }
 
     int opusRead (void* fd, unsigned char* buffer, int count)
@@ -445,39 +466,12 @@ namespace
             return;
 
         std::vector<float> interleaved ((size_t) maxPacketFrames * maxChannels);
-        int numHoles = 0, numLinks = 0, lastLink = 0;
 
-        for (;;)
-        {
+        playChain (
+            sink, sender, name, opusRate, firstChannels, [&] {
             int link = 0;
             const auto numRead = op_read_float (file, interleaved.data(), (int) interleaved.size(), &link);
-
-            if (numRead == OP_HOLE)
-            {
-                ++numHoles;
-                continue;
-            }
-
-            if (numRead < 0)
-                return sink.end (true, sender.numDecoded, "it is damaged");
-
-            if (numRead == 0)
-                break;
-
-            numLinks += link != lastLink ? 1 : 0;
-            lastLink = link;
-
-            if (const auto channels = op_channel_count (file, -1); channels != firstChannels)
-                return sink.end (true, sender.numDecoded, changedLink (numLinks, opusRate, channels, opusRate, firstChannels));
-
-            if (! sender.send (interleaved.data(), numRead))
-                return;
-        }
-
-        if (numHoles > 0)
-            sink.note (name + " has damaged pages, skipped in " + juce::String (numHoles) + (numHoles == 1 ? " place" : " places"));
-
-        sink.end (false, sender.numDecoded, {});
+            return ChainRead { numRead, numRead == OP_HOLE, link, opusRate, op_channel_count (file, -1) }; }, [&] (long numFrames) { return sender.send (interleaved.data(), numFrames); });
     }
 
     //==============================================================================
