@@ -197,6 +197,28 @@ namespace
         return process.getExitCode() == 0 ? output : juce::MemoryBlock();
     }
 
+    /** The names of an MP4 file's top-level boxes, in order: each a 32-bit size and a name. */
+    std::vector<std::string> topLevelBoxes (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        const auto* data = static_cast<const uint8_t*> (bytes.getData());
+        std::vector<std::string> names;
+
+        for (size_t offset = 0; offset + 8 <= bytes.getSize();)
+        {
+            const auto size = (size_t) data[offset] << 24 | (size_t) data[offset + 1] << 16 | (size_t) data[offset + 2] << 8 | data[offset + 3];
+            names.emplace_back (reinterpret_cast<const char*> (data + offset + 4), 4);
+
+            if (size < 8)
+                break;
+
+            offset += size;
+        }
+
+        return names;
+    }
+
     /** The presentation time of each frame of a video's picture, in seconds, as ffprobe reads it. */
     std::vector<double> probeFrameTimes (const juce::File& video)
     {
@@ -516,6 +538,12 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
         EXPECT_EQ (probeCodec (file, "v:0"), testCase.videoCodec);
         EXPECT_EQ (probeCodec (file, "a:0"), testCase.audioCodec);
 
+        // An MP4's boxes: its index before its data, as a browser wants them.
+        if (file.hasFileExtension ("mp4"))
+        {
+            EXPECT_EQ (topLevelBoxes (file), (std::vector<std::string> { "ftyp", "moov", "free", "mdat" }));
+        }
+
         const auto filmTimes = probeFrameTimes (file);
         ASSERT_EQ (filmTimes.size(), (size_t) numTicks + 1);
         EXPECT_NEAR (filmTimes.back(), 0.033 * numTicks, 1.0e-9);
@@ -656,6 +684,9 @@ TEST_F (RenderFixture, RefusesBadCommandLinesAndInputsAndLeavesNothingBehind)
         { { "level.wav", "--all", "-o", "no/such/folder" }, 1, "no such folder" },
         { { "--video", "film.avi" }, 2, "writes .mp4, .mkv or .webm files" },
         { { "--video", "film.mp4", "--all" }, 2, "give one of them" },
+        { { "--video", "a.mp4", "-o", "b.mkv" }, 2, "a run writes one file or folder: give one of --video a.mp4 and --output b.mkv" },
+        { { "-o", "b.png", "--video", "a.mp4" }, 2, "give one of --output b.png and --video a.mp4" },
+        { { "-o", "a.png", "-o", "b.png" }, 2, "give one of --output a.png and --output b.png" },
         { { "--lossless" }, 2, "--lossless is for --video" },
         { { "--video", "film.mp4", "--lossless" }, 2, "name the video .mkv" },
         { { "missing.wav", "--video", "film.webm", "--lossless" }, 2, "name the video .mkv" }, // before anything is read
@@ -1321,6 +1352,14 @@ TEST_F (RenderFixture, HelpDescribesTheOptionsTheRulesAndErrors)
     ASSERT_EQ (run.exitCode, 0);
 
     for (auto* text : { "--at SECONDS", "--all", "--sheet N", "1\n                     to 100", "--block-size", "--channels",
-                        "--jobs N", "on this machine", "never deletes, replaces or empties", "Exit status", "FLAC" })
+                        "--jobs N", "its affinity", "never deletes, replaces or empties", "Exit status", "FLAC" })
         EXPECT_TRUE (run.output.contains (text)) << text;
+
+    // The default number of workers is that of the CPUs the run may use, not the machine's.
+    for (const auto* cpus : { "0", "0,1" })
+    {
+        const auto pinned = runProgram (folder, { "taskset", "-c", cpus, toolPath, "--help" });
+        const auto expected = juce::String (juce::StringArray::fromTokens (cpus, ",", "").size()) + " here";
+        EXPECT_TRUE (pinned.output.contains ("allow:\n                     " + expected)) << cpus << ": " << pinned.output;
+    }
 }

@@ -1,5 +1,12 @@
 #include "RenderOptions.h"
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sched.h>
+#include <string>
+
 namespace
 {
     bool parseInteger (const juce::String& text, int minimum, int maximum, int& result)
@@ -23,12 +30,59 @@ namespace
 
 int RenderOptions::getDefaultJobs()
 {
-    return juce::jlimit (1, maxJobs, juce::SystemStats::getNumCpus());
+    // The CPUs this process may run on, as nproc counts them...
+    cpu_set_t allowed;
+    auto numCpus = sched_getaffinity (0, sizeof (allowed), &allowed) == 0 ? CPU_COUNT (&allowed) : juce::SystemStats::getNumCpus();
+
+    // ...and no more than the CPU time its control group may take, as a container's limit sets
+    // it, in the group and each above it: cgroup v2's cpu.max holds a quota and a period (or
+    // "max"), v1's cpu controller the two in files of their own (a quota of -1 for none).
+    auto limitBy = [&numCpus] (double quota, double period) {
+        if (quota > 0.0 && period > 0.0)
+            numCpus = juce::jmin (numCpus, (int) std::ceil (quota / period));
+    };
+
+    auto eachGroup = [] (const std::filesystem::path& root, const std::string& path, const std::function<void (const std::filesystem::path&)>& visit) {
+        for (auto group = std::filesystem::path (path).relative_path();; group = group.parent_path())
+        {
+            visit (root / group);
+
+            if (group.empty())
+                break;
+        }
+    };
+
+    std::string line;
+
+    for (std::ifstream groups ("/proc/self/cgroup"); std::getline (groups, line);)
+    {
+        // id:controllers:path
+        const auto controllers = line.substr (line.find (':') + 1, line.rfind (':') - line.find (':') - 1);
+        const auto path = line.substr (line.rfind (':') + 1);
+
+        if (controllers.empty())
+            eachGroup ("/sys/fs/cgroup", path, [&] (const std::filesystem::path& group) {
+                std::string quota;
+                double period = 0.0;
+
+                if (std::ifstream (group / "cpu.max") >> quota >> period && quota != "max")
+                    limitBy (std::stod (quota), period);
+            });
+        else if (("," + controllers + ",").find (",cpu,") != std::string::npos)
+            eachGroup ("/sys/fs/cgroup/" + controllers, path, [&] (const std::filesystem::path& group) {
+                double quota = 0.0, period = 0.0;
+
+                if (std::ifstream (group / "cpu.cfs_quota_us") >> quota && std::ifstream (group / "cpu.cfs_period_us") >> period)
+                    limitBy (quota, period);
+            });
+    }
+
+    return juce::jlimit (1, maxJobs, numCpus);
 }
 
 juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOptions& options)
 {
-    auto destinationGiven = false;
+    juce::StringArray destinationsNamed; // by -o and --video
     juce::StringArray outputsChosen;
 
     for (int i = 0; i < arguments.size(); ++i)
@@ -63,7 +117,7 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
                 return juce::Result::fail (option + " needs a path");
 
             options.destination = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-            destinationGiven = true;
+            destinationsNamed.add (option + " " + path);
             return juce::Result::ok();
         };
 
@@ -152,6 +206,10 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
             return juce::Result::fail (argument + " takes no value");
     }
 
+    // One run writes one thing: a film and another file at once is not something it can do.
+    if (destinationsNamed.size() > 1)
+        return juce::Result::fail ("a run writes one file or folder: give one of " + destinationsNamed.joinIntoString (" and "));
+
     if (outputsChosen.size() > 1)
         return juce::Result::fail ("--at, --sheet, --all and --video choose what is written: give one of them, not "
                                    + outputsChosen.joinIntoString (" and "));
@@ -165,7 +223,7 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
     if (options.lossless && ! options.destination.hasFileExtension ("mkv"))
         return juce::Result::fail ("--lossless writes Matroska: name the video .mkv");
 
-    if (options.output == Output::everyTick && ! destinationGiven)
+    if (options.output == Output::everyTick && destinationsNamed.isEmpty())
         options.destination = juce::File::getCurrentWorkingDirectory().getChildFile ("scope-ticks");
 
     return juce::Result::ok();
@@ -205,9 +263,10 @@ Output (one of):
                      400 x 300 (default 1)
   --jobs N           workers that paint and encode the pictures of --all, or
                      the parts of a film, each with an ffmpeg of its own,
-                     1 to 256 (default: one per core,
+                     1 to 256 (default: one per CPU this run may use, as
+                     its affinity and its container's CPU limit allow:
                      )" + juce::String (getDefaultJobs())
-                         + R"( on this machine)
+                         + R"( here)
 
 Host settings:
   --block-size N     samples per block, 1 to 8192 (default 512)

@@ -434,8 +434,10 @@ juce::Result VideoEncoder::mux()
 
     arguments.addTokens ("-map 0:v:0 -map 1:a:0 -c copy", false);
 
+    // An MP4's index goes first, so that a browser can start playing it before it has all of
+    // it, and a server without ranges need not send it all first.
     if (format.container == "mp4")
-        arguments.addTokens ("-video_track_timescale 1000 -f mp4", false);
+        arguments.addTokens ("-video_track_timescale 1000 -movflags +faststart -f mp4", false);
     else
         arguments.addTokens (keepNegativeTimes + juce::String (format.container == "webm" ? " -f webm" : " -f matroska"), false);
 
