@@ -143,6 +143,8 @@ windowsName="Quarvelstrom-$version-windows-x64"
 windows="$work/zip/$windowsName"
 mkdir -p "$windows"
 cp -r "$windowsBundle" "$windows/Quarvelstrom.vst3"
+# Stripped as the Linux module is; the PE header's time is then SOURCE_DATE_EPOCH's, not now.
+x86_64-w64-mingw32-strip --strip-all "$windows/Quarvelstrom.vst3/Contents/x86_64-win/Quarvelstrom.vst3"
 install -m 644 LICENSE "$windows/LICENSE.txt"
 sed 's/$/\r/' packaging/install/windows.txt > "$windows/INSTALL.txt"
 normalise "$windows"

@@ -36,6 +36,15 @@ unzip -q "${zips[0]}" -d "$scratch"
 unpacked=("$scratch"/Quarvelstrom-*-windows-x64/Quarvelstrom.vst3)
 [[ -d "${unpacked[0]}" ]] || { echo "FAIL: the zip holds no Quarvelstrom.vst3 folder"; exit 1; }
 
+# Shipped stripped, as the Linux module is: no symbol table and no debug sections.
+dll="${unpacked[0]}/Contents/x86_64-win/Quarvelstrom.vst3"
+sections=$(x86_64-w64-mingw32-objdump -h "$dll")
+if grep -q '\.debug' <<< "$sections" || x86_64-w64-mingw32-objdump -t "$dll" | grep -q '\[ *[0-9]*\](sec'; then
+    echo "FAIL: the zip's Windows module is not stripped ($(stat -c %s "$dll") bytes)"
+    exit 1
+fi
+echo "The zip's Windows module is stripped: $(stat -c %s "$dll") bytes"
+
 mkdir -p "$folder"
 mv "${unpacked[0]}" "$bundle"
 
