@@ -500,6 +500,16 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
     ASSERT_EQ (sound.getSize(), (size_t) samples.getNumSamples() * 2 * sizeof (float));
     EXPECT_EQ (samplesDifferingFrom (sound, samples), 0);
 
+    // Float samples beyond full scale come back as they were, not rounded or clipped.
+    const auto loud = readWav (writeWav (
+        "loud.wav", 0.3, [] (int i) { return 1.44f * std::sin ((float) i * 0.003f) + 1.0e-7f * (float) (i % 3); }, 2, 32));
+    ASSERT_GT (loud.getMagnitude (0, loud.getNumSamples()), 1.4f);
+    const auto loudFilm = runTool (folder, { "loud.wav", "--video", "loud.mkv", "--lossless" });
+    ASSERT_EQ (loudFilm.exitCode, 0) << loudFilm.output;
+    const auto loudSound = decodeSound (folder.getChildFile ("loud.mkv"));
+    ASSERT_EQ (loudSound.getSize(), (size_t) loud.getNumSamples() * 2 * sizeof (float));
+    EXPECT_EQ (samplesDifferingFrom (loudSound, loud), 0);
+
     // A mono file played through a stereo layout: both channels are its one stream.
     const auto mono = readWav (writeWav (
         "mono.wav", 0.3, [] (int i) { return 0.4f * std::sin ((float) i * 0.01f) * (float) (i % 7); }, 1, 16));

@@ -257,8 +257,8 @@ Output (one of):
                      or .webm (VP9 and Opus), made by FFmpeg's ffmpeg
   -o, --output PATH  where to write: a PNG file, or a folder for --all
                      (default scope.png, or scope-ticks for --all)
-  --lossless         with --video to an .mkv file: FFV1 and FLAC, every pixel
-                     and sample exact (samples of up to 24 bits)
+  --lossless         with --video to an .mkv file: FFV1 and 32-bit float PCM,
+                     every pixel and sample exact, whatever the input's samples
   --scale N          pictures and video frames at 1 or 2 times the editor's
                      400 x 300 (default 1)
   --jobs N           workers that paint and encode the pictures of --all, or

@@ -73,7 +73,9 @@ juce::Result VideoEncoder::start (const juce::File& file, const Format& format, 
         arguments.addTokens ("-probesize 32 -analyzeduration 0 -f f32le -ar " + juce::String (juce::roundToInt (format.sampleRate)) + " -ac "
                                  + juce::String (format.numChannels) + " -i pipe:0",
                              false);
-        arguments.addTokens (format.lossless ? "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24" : "-c:a libopus -b:a 160k", false);
+        // Lossless sound is the float samples the plug-in got, as they were: FLAC would round
+        // float input to 24 bits and clip it at full scale.
+        arguments.addTokens (format.lossless ? "-c:a pcm_f32le" : "-c:a libopus -b:a 160k", false);
         arguments.addTokens (keepNegativeTimes + juce::String (" -f matroska -y"), false);
         arguments.add (encoder->makeScratchFile ("sound.mka").getFullPathName());
 

@@ -43,7 +43,7 @@ public:
         juce::int64 numSamples = 0; // of the sound, and
         int numFrames = 0;          // of the picture, to size their parts
         juce::String container;     // "mp4", "mkv" or "webm"
-        bool lossless = false;      // FFV1 and FLAC, in Matroska
+        bool lossless = false;      // FFV1 and float PCM, in Matroska
     };
 
     /** Paints a frame, on one of the workers. */
