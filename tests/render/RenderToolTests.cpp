@@ -629,6 +629,13 @@ TEST_F (RenderFixture, ProgressIsABarOnATerminalAndSilentElsewhere)
     EXPECT_TRUE (onTerminal.output.contains ("] 100%")) << onTerminal.output;
     EXPECT_TRUE (onTerminal.output.contains ("x real time")) << onTerminal.output;
     EXPECT_TRUE (onTerminal.output.contains ("s left")) << onTerminal.output;
+
+    // The bar covers the whole run: the last step is named on it, and nothing is said to be
+    // done while work remains.
+    EXPECT_TRUE (onTerminal.output.contains ("99%  6.000 s played")) << onTerminal.output;
+    EXPECT_TRUE (onTerminal.output.contains ("; writing the last pictures...")) << onTerminal.output;
+    EXPECT_FALSE (onTerminal.output.contains (" 0 s left")) << onTerminal.output;
+    EXPECT_EQ (onTerminal.output.indexOf ("] 100%"), onTerminal.output.lastIndexOf ("] 100%")) << onTerminal.output;
 }
 
 TEST_F (RenderFixture, WithoutFFmpegTheVideoErrorNamesThePackage)

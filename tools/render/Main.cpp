@@ -63,21 +63,41 @@ namespace
 
     /** A bar with the rate and the time left, redrawn at most ten times a second, on a
         terminal only: a log or a pipe gets the final summary alone. Without a length to
-        expect, it counts the audio played. */
-    std::function<void (juce::int64 played, bool done)> makeProgressBar (juce::int64 expected, double sampleRate)
+        expect, it counts the audio played. Once the audio has played, the bar names the
+        last step of the run (a film's join) until it is done; the time left is never 0
+        while work remains. */
+    class ProgressBar
     {
-        if (isatty (STDERR_FILENO) == 0)
-            return [] (juce::int64, bool) {};
+    public:
+        ProgressBar (juce::int64 expectedSamples, double rate)
+            : onTerminal (isatty (STDERR_FILENO) != 0)
+            , expected (expectedSamples)
+            , sampleRate (rate)
+        {
+        }
 
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        auto lastDrawn = 0.0;
+        void show (juce::int64 played)
+        {
+            if (onTerminal && juce::Time::getMillisecondCounterHiRes() - lastDrawn >= 100.0)
+                draw (played, "time left");
+        }
 
-        return [started, lastDrawn, expected, sampleRate] (juce::int64 played, bool done) mutable {
+        void showLastStep (juce::int64 played, const juce::String& step)
+        {
+            if (onTerminal && step.isNotEmpty())
+                draw (played, step);
+        }
+
+        void finish (juce::int64 played)
+        {
+            if (onTerminal)
+                draw (played, {});
+        }
+
+    private:
+        void draw (juce::int64 played, const juce::String& remaining)
+        {
             const auto now = juce::Time::getMillisecondCounterHiRes();
-
-            if (now - lastDrawn < 100.0 && ! done)
-                return;
-
             lastDrawn = now;
             const auto seconds = (double) played / sampleRate;
             const auto rate = seconds / juce::jmax (0.001, (now - started) / 1000.0);
@@ -85,8 +105,9 @@ namespace
 
             if (expected > 0)
             {
+                // A run that is not done is never at 100%.
                 constexpr int width = 30;
-                const auto fraction = juce::jlimit (0.0, 1.0, (double) played / (double) expected);
+                const auto fraction = juce::jlimit (0.0, remaining.isEmpty() ? 1.0 : 0.99, (double) played / (double) expected);
                 const auto filled = (int) (fraction * width);
                 std::cerr << "[" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), '.') << "] "
                           << (int) (fraction * 100.0) << "%  ";
@@ -94,12 +115,20 @@ namespace
 
             std::cerr << describeSeconds (seconds) << " played, " << juce::roundToInt (rate) << "x real time";
 
-            if (expected > 0 && ! done)
+            if (remaining == "time left" && expected > 0)
                 std::cerr << ", " << juce::jmax (1, juce::roundToInt ((double) (expected - played) / sampleRate / juce::jmax (1.0, rate))) << " s left";
+            else if (remaining.isNotEmpty() && remaining != "time left")
+                std::cerr << "; " << remaining << "...";
 
-            std::cerr << "  " << (done ? "\n" : "") << std::flush;
-        };
-    }
+            std::cerr << "  " << (remaining.isEmpty() ? "\n" : "") << std::flush;
+        }
+
+        const bool onTerminal;
+        const juce::int64 expected;
+        const double sampleRate;
+        const double started = juce::Time::getMillisecondCounterHiRes();
+        double lastDrawn = 0.0;
+    };
 
     //==============================================================================
     juce::Result makeOutput (const RenderOptions& options, const AudioInput& input, const ScopeRenderer& renderer, int numChannels,
@@ -203,7 +232,7 @@ namespace
             return fail (made.getErrorMessage());
 
         auto written = juce::Result::ok();
-        auto showProgress = makeProgressBar (input->getLengthHint(), input->getSampleRate());
+        ProgressBar progress (input->getLengthHint(), input->getSampleRate());
 
         ScopeRenderer::Callbacks played;
         played.wantsFrame = [&] (int tick) { return output->wantsFrame (tick); };
@@ -216,7 +245,7 @@ namespace
                 written = output->addSound (block);
         };
         played.keepPlaying = [&] (juce::int64 samplesPlayed) {
-            showProgress (samplesPlayed, false);
+            progress.show (samplesPlayed);
             return written.wasOk() && interruptingSignal == 0;
         };
         output->tell = tell;
@@ -235,7 +264,6 @@ namespace
 
         if (interruptingSignal == 0 && written.wasOk() && input->getError().wasOk())
         {
-            showProgress (summary.numSamples, true);
             const auto inputName = options.input == juce::File() ? juce::String ("the input") : options.input.getFullPathName().quoted();
             const auto inputSeconds = (double) summary.numSamples / input->getSampleRate();
 
@@ -247,7 +275,13 @@ namespace
                 written = juce::Result::fail ("pass-through is not bit-exact: " + juce::String (summary.numDifferingSamples)
                                               + " output samples differ from their input");
             else
+            {
+                progress.showLastStep (summary.numSamples, output->describeLastStep());
                 written = output->finish (summary);
+            }
+
+            if (written.wasOk())
+                progress.finish (summary.numSamples);
         }
 
         finished = true;

@@ -15,6 +15,7 @@ public:
     bool wantsFrame (int tick) const override { return tick > 0; }
     juce::Result addFrame (int tick, const ScopeRenderer::Frame& frame) override;
     juce::Result finish (const ScopeRenderer::Summary& played) override;
+    juce::String describeLastStep() const override { return "writing the last pictures"; }
     juce::File getTarget() const override { return output->getTarget(); }
     void keep() override { output->keep(); }
     void cancel() override { encoder.cancel(); }

@@ -20,6 +20,7 @@ public:
     juce::Result addFrame (int tick, const ScopeRenderer::Frame& frame) override;
     juce::Result addSound (const juce::AudioBuffer<float>& block) override;
     juce::Result finish (const ScopeRenderer::Summary& played) override;
+    juce::String describeLastStep() const override { return "joining the film's " + juce::String (encoder->getNumParts()) + " parts"; }
     juce::File getTarget() const override { return output->getTarget(); }
     void keep() override { output->keep(); }
     void cancel() override { encoder->cancel (juce::Result::fail ("interrupted")); }

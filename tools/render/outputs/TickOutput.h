@@ -26,6 +26,10 @@ public:
     /** The whole input has played: makes what is left and puts it in its place. */
     virtual juce::Result finish (const ScopeRenderer::Summary& played) = 0;
 
+    /** What finish() has left to do when it takes a while, for the progress bar: "joining
+        the film's 62 parts". */
+    virtual juce::String describeLastStep() const { return {}; }
+
     /** Where it writes. */
     virtual juce::File getTarget() const = 0;
 

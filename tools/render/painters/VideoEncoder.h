@@ -66,6 +66,9 @@ public:
         text when it fails. */
     juce::Result finish();
 
+    /** The parts of the picture that the film is joined from, with the one still being gathered. */
+    int getNumParts() const noexcept { return (int) framesInParts.size() + (frames.empty() ? 0 : 1); }
+
     /** Stops every ffmpeg at once and fails what is left: from any thread. */
     void cancel (const juce::Result& why);
 
