@@ -102,8 +102,10 @@ EOF
 gzip -9n < "$work/deb/src/debian/changelog" > "$docs/changelog.Debian.gz"
 
 mkdir -p "$stage/usr/share/man/man1"
-sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)/" \
-    packaging/debian/quarvelstrom-render.1 | gzip -9n > "$stage/usr/share/man/man1/quarvelstrom-render.1.gz"
+# The manual is the tool's own --help, made by help2man (dated by SOURCE_DATE_EPOCH), less the
+# number of CPUs of the machine that built it.
+help2man --no-info --include packaging/debian/quarvelstrom-render.h2m "$renderTool" | sed -E 's/; [0-9]+ here\)$/)/' \
+    | gzip -9n > "$stage/usr/share/man/man1/quarvelstrom-render.1.gz"
 
 # Debian's tools compute the libraries the binaries need and write the control file.
 cp packaging/debian/control "$work/deb/src/debian/control"

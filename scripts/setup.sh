@@ -31,6 +31,7 @@ windows=(
 package=(
     "${windows[@]}"
     lintian
+    help2man             # the render tool's manual, from its --help
     diffoscope-minimal
     zip
 )

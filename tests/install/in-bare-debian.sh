@@ -37,6 +37,15 @@ echo "RELIABILITY: our host found the installed module in /usr/lib/vst3 and pass
 quarvelstrom-render --sheet 4 -o /tmp/sheet.png tone.wav > render.log 2>&1 || { cat render.log; fail "the render tool failed"; }
 cat render.log
 grep -q 'bit-exact' render.log || fail "the render tool did not report a bit-exact pass-through"
+
+# The manual is the tool's own --help: every option the help names, the manual names too.
+manual=$(zcat /usr/share/man/man1/quarvelstrom-render.1.gz | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g')
+options=$(quarvelstrom-render --help | grep -oE '^ +(-[a-z], )?--[a-z-]+' | sed 's/^ *//')
+[[ $(wc -l <<< "$options") -ge 12 ]] || fail "the render tool's --help names only these options: $options"
+while IFS= read -r option; do
+    grep -qF -- "$option" <<< "$manual" || fail "the manual does not name $option, which --help names"
+done <<< "$options"
+echo "RELIABILITY: the render tool's manual names all $(wc -l <<< "$options") options that its --help names"
 [[ $(head -c 8 /tmp/sheet.png | od -An -tx1 | tr -d ' ') == 89504e470d0a1a0a ]] || fail "the render tool wrote no PNG"
 echo "RELIABILITY: the installed render tool rendered a WAV file to a PNG"
 

@@ -1377,6 +1377,6 @@ TEST_F (RenderFixture, HelpDescribesTheOptionsTheRulesAndErrors)
     {
         const auto pinned = runProgram (folder, { "taskset", "-c", cpus, toolPath, "--help" });
         const auto expected = juce::String (juce::StringArray::fromTokens (cpus, ",", "").size()) + " here";
-        EXPECT_TRUE (pinned.output.contains ("allow:\n                     " + expected)) << cpus << ": " << pinned.output;
+        EXPECT_TRUE (pinned.output.contains ("CPU limit; " + expected + ")")) << cpus << ": " << pinned.output;
     }
 }

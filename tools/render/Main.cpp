@@ -190,9 +190,9 @@ namespace
         if (parsed.failed())
             return fail (parsed.getErrorMessage(), exitUsage);
 
-        if (options.showHelp)
+        if (options.showHelp || options.showVersion)
         {
-            std::cout << RenderOptions::getHelpText();
+            std::cout << (options.showHelp ? RenderOptions::getHelpText() : RenderOptions::getVersionText());
             return 0;
         }
 

@@ -125,6 +125,10 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
         {
             options.showHelp = true;
         }
+        else if (argument == "--version")
+        {
+            options.showVersion = true;
+        }
         else if (argument == "-o" || argument == "--output")
         {
             if (const auto taken = takeDestination ("--output"); taken.failed())
@@ -229,6 +233,11 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
     return juce::Result::ok();
 }
 
+juce::String RenderOptions::getVersionText()
+{
+    return "quarvelstrom-render " QUARVELSTROM_VERSION "\n";
+}
+
 juce::String RenderOptions::getHelpText()
 {
     return juce::String (R"(Usage: quarvelstrom-render [options] [INPUT]
@@ -263,10 +272,9 @@ Output (one of):
                      400 x 300 (default 1)
   --jobs N           workers that paint and encode the pictures of --all, or
                      the parts of a film, each with an ffmpeg of its own,
-                     1 to 256 (default: one per CPU this run may use, as
-                     its affinity and its container's CPU limit allow:
-                     )" + juce::String (getDefaultJobs())
-                         + R"( here)
+                     1 to 256 (default: one per CPU the run may use, by its
+                     affinity and its container's CPU limit; )"
+                         + juce::String (getDefaultJobs()) + R"( here)
 
 Host settings:
   --block-size N     samples per block, 1 to 8192 (default 512)
@@ -274,6 +282,7 @@ Host settings:
                      a file of more channels plays its first two)
 
   -h, --help         show this text
+      --version      show the version
 
 Options that take a value accept --name=value too.
 

@@ -19,10 +19,13 @@ struct RenderOptions
 
     static juce::String getHelpText();
 
+    /** "quarvelstrom-render 1.0.0": the release it belongs to. */
+    static juce::String getVersionText();
+
     /** The number of painting threads when --jobs is not given: one per core. */
     static int getDefaultJobs();
 
-    bool showHelp = false;
+    bool showHelp = false, showVersion = false;
     juce::File input; // none: the built-in test signal
     juce::File destination { juce::File::getCurrentWorkingDirectory().getChildFile ("scope.png") };
     int blockSize = 512;
