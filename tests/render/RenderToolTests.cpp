@@ -1369,7 +1369,7 @@ TEST_F (RenderFixture, HelpDescribesTheOptionsTheRulesAndErrors)
     ASSERT_EQ (run.exitCode, 0);
 
     for (auto* text : { "--at SECONDS", "--all", "--sheet N", "1\n                     to 100", "--block-size", "--channels",
-                        "--jobs N", "its affinity", "never deletes, replaces or empties", "Exit status", "FLAC" })
+                        "--jobs N", "affinity and its container", "never deletes, replaces or empties", "Exit status", "FLAC" })
         EXPECT_TRUE (run.output.contains (text)) << text;
 
     // The default number of workers is that of the CPUs the run may use, not the machine's.
