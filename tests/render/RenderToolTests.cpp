@@ -418,6 +418,30 @@ TEST_F (RenderFixture, WritesEveryTickOrAContactSheet)
         EXPECT_EQ (large.getHeight() - small.getHeight(), testCase.extraHeight);
     }
 
+    // --size: the picture at the largest whole scale that fits (1920 x 1080 holds 3x, 1200 x
+    // 900), its pixels those of --scale 3, in the middle of black.
+    ASSERT_EQ (runTool (folder, { "level.wav", "--at", "0.1", "-o", "thrice.png", "--scale", "3" }).exitCode, 0);
+    const auto sized = runTool (folder, { "level.wav", "--at", "0.1", "-o", "sized.png", "--size", "1920x1080" });
+    ASSERT_EQ (sized.exitCode, 0) << sized.output;
+    const auto thrice = loadPng (folder.getChildFile ("thrice.png")), framed = loadPng (folder.getChildFile ("sized.png"));
+    ASSERT_EQ (thrice.getBounds(), juce::Rectangle<int> (0, 0, 1200, 900));
+    ASSERT_EQ (framed.getBounds(), juce::Rectangle<int> (0, 0, 1920, 1080));
+    int differing = 0, lit = 0;
+
+    for (int y = 0; y < framed.getHeight(); ++y)
+    {
+        for (int x = 0; x < framed.getWidth(); ++x)
+        {
+            const auto inside = juce::Rectangle<int> (360, 90, 1200, 900).contains (x, y);
+            const auto expected = inside ? thrice.getPixelAt (x - 360, y - 90) : juce::Colours::black;
+            differing += framed.getPixelAt (x, y).getARGB() != expected.getARGB() ? 1 : 0;
+            lit += inside && isTrace (expected) ? 1 : 0;
+        }
+    }
+
+    EXPECT_GT (lit, 1000) << "no trace to compare";
+    EXPECT_EQ (differing, 0);
+
     const auto clamped = runTool (folder, { "level.wav", "--sheet", "100", "-o", "clamped.png" });
     ASSERT_EQ (clamped.exitCode, 0) << clamped.output;
     EXPECT_TRUE (clamped.output.contains ("only 6 ticks")) << clamped.output;
@@ -524,7 +548,7 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
     {
         juce::StringArray arguments;
         const char *videoCodec, *audioCodec;
-        int width;
+        int width, height = 300;
     };
 
     const FilmCase cases[] = {
@@ -533,7 +557,8 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
         { { "--video", "film.webm" }, "vp9", "opus", 400 },
         { { "--video", "FILM.MP4" }, "h264", "aac", 400 }, // the extension's container, in any case
         { { "--video", "FILM.WEBM" }, "vp9", "opus", 400 },
-        { { "--video", "large.mp4", "--scale", "2" }, "h264", "aac", 800 },
+        { { "--video", "large.mp4", "--scale", "2" }, "h264", "aac", 800, 600 },
+        { { "--video", "hd.mp4", "--size", "1920x1080" }, "h264", "aac", 1920, 1080 }, // what people post
     };
 
     for (const auto& testCase : cases)
@@ -568,7 +593,7 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
         }
         else
         {
-            EXPECT_EQ (decodeFrames (file).getSize(), (size_t) (numTicks + 1) * frameBytes * 4);
+            EXPECT_EQ (decodeFrames (file).getSize(), (size_t) (numTicks + 1) * (size_t) (testCase.width * testCase.height * 3));
         }
     }
 }
@@ -707,7 +732,13 @@ TEST_F (RenderFixture, RefusesBadCommandLinesAndInputsAndLeavesNothingBehind)
         { { "--lossless" }, 2, "--lossless is for --video" },
         { { "--video", "film.mp4", "--lossless" }, 2, "name the video .mkv" },
         { { "missing.wav", "--video", "film.webm", "--lossless" }, 2, "name the video .mkv" }, // before anything is read
-        { { "--scale", "3" }, 2, "--scale needs 1 or 2" },
+        { { "--scale", "5" }, 2, "--scale needs a whole number from 1 to 4" },
+        { { "--size", "1920" }, 2, "--size needs a width and a height in pixels" },
+        { { "--size", "399x300", "--at", "1" }, 2, "--size 399x300 is outside the sizes made, 400x300 to 7680x4320" },
+        { { "--size", "7681x4320", "--at", "1" }, 2, "is outside the sizes made" },
+        { { "--size", "1920x1080", "--scale", "2", "--at", "1" }, 2, "give --size or --scale, not both" },
+        { { "--size", "1920x1080" }, 2, "--size is for --at, --all and --video" },
+        { { "--size", "1921x1080", "--video", "odd.mp4" }, 2, "H.264 and VP9 films need an even width and height" },
         { { "level.wav", "--video", "no/such/folder/film.mp4" }, 1, "no such folder" },
     };
 

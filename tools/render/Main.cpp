@@ -170,8 +170,8 @@ namespace
         workers = std::make_unique<WorkerPool> (options.jobs);
 
         VideoEncoder::Format format;
-        format.width = QuarvelstromAudioProcessorEditor::editorWidth * options.scale;
-        format.height = QuarvelstromAudioProcessorEditor::editorHeight * options.scale;
+        format.width = renderer.getImageSize().x;
+        format.height = renderer.getImageSize().y;
         format.sampleRate = input.getSampleRate();
         format.numChannels = numChannels;
         format.container = options.destination.getFileExtension().substring (1).toLowerCase();
@@ -224,7 +224,7 @@ namespace
 
         // The player, what the run makes, and the workers that paint for outputs of many pictures.
         ScopeRenderer renderer (numChannels, input->getSampleRate(), options.blockSize);
-        renderer.setImageScale (options.scale);
+        renderer.setImageScale (options.scale, options.size);
         std::unique_ptr<WorkerPool> workers;
         std::unique_ptr<TickOutput> output;
 

@@ -83,6 +83,7 @@ int RenderOptions::getDefaultJobs()
 juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOptions& options)
 {
     juce::StringArray destinationsNamed; // by -o and --video
+    auto scaleGiven = false;
     juce::StringArray outputsChosen;
 
     for (int i = 0; i < arguments.size(); ++i)
@@ -185,8 +186,23 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
         }
         else if (argument == "--scale")
         {
-            if (! parseInteger (value(), 1, 2, options.scale))
-                return juce::Result::fail ("--scale needs 1 or 2");
+            scaleGiven = true;
+
+            if (! parseInteger (value(), 1, maxScale, options.scale))
+                return juce::Result::fail ("--scale needs a whole number from 1 to " + juce::String (maxScale));
+        }
+        else if (argument == "--size")
+        {
+            const auto size = value();
+            const auto width = size.upToFirstOccurrenceOf ("x", false, false), height = size.fromFirstOccurrenceOf ("x", false, false);
+
+            if (! size.containsChar ('x') || ! parseInteger (width, 1, std::numeric_limits<int>::max(), options.size.x)
+                || ! parseInteger (height, 1, std::numeric_limits<int>::max(), options.size.y))
+                return juce::Result::fail ("--size needs a width and a height in pixels, such as 1920x1080");
+
+            if (options.size.x < editorWidth || options.size.y < editorHeight || options.size.x > maxSize.x || options.size.y > maxSize.y)
+                return juce::Result::fail ("--size " + size + " is outside the sizes made, " + juce::String (editorWidth) + "x"
+                                           + juce::String (editorHeight) + " to " + juce::String (maxSize.x) + "x" + juce::String (maxSize.y));
         }
         else if (argument == "--jobs")
         {
@@ -220,6 +236,23 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
 
     if (options.output == Output::video && ! options.destination.hasFileExtension ("mp4;mkv;webm"))
         return juce::Result::fail ("--video writes .mp4, .mkv or .webm files: name the video with one of those");
+
+    // --size picks the scale: the largest whole one at which the editor's picture fits.
+    if (options.size != juce::Point<int>())
+    {
+        if (scaleGiven)
+            return juce::Result::fail ("--size chooses the scale itself: give --size or --scale, not both");
+
+        if (options.output == Output::contactSheet)
+            return juce::Result::fail ("--size is for --at, --all and --video: a contact sheet has pictures of the editor's own size");
+
+        // yuv420p shares a colour between four pixels: H.264 and VP9 frames have even sides.
+        if (options.output == Output::video && ! options.lossless && (options.size.x % 2 != 0 || options.size.y % 2 != 0))
+            return juce::Result::fail ("--size " + juce::String (options.size.x) + "x" + juce::String (options.size.y)
+                                       + ": H.264 and VP9 films need an even width and height (--lossless takes any)");
+
+        options.scale = juce::jmin (options.size.x / editorWidth, options.size.y / editorHeight);
+    }
 
     if (options.lossless && options.output != Output::video)
         return juce::Result::fail ("--lossless is for --video");
@@ -268,8 +301,12 @@ Output (one of):
                      (default scope.png, or scope-ticks for --all)
   --lossless         with --video to an .mkv file: FFV1 and 32-bit float PCM,
                      every pixel and sample exact, whatever the input's samples
-  --scale N          pictures and video frames at 1 or 2 times the editor's
+  --scale N          pictures and video frames at 1 to 4 times the editor's
                      400 x 300 (default 1)
+  --size WxH         pictures and video frames of that size, from 400x300 to
+                     7680x4320 (1920x1080, 1080x1080 and 1080x1920, say): the
+                     editor's picture at the largest whole scale that fits,
+                     centred on black; not for --sheet
   --jobs N           workers that paint and encode the pictures of --all, or
                      the parts of a film, each with an ffmpeg of its own,
                      1 to 256 (default: one per CPU the run may use, by its

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 //==============================================================================
 /** What the command line asked for. */
@@ -34,10 +34,14 @@ struct RenderOptions
     int sheetTicks = 12;
     double atSeconds = 0.0;
     int jobs = getDefaultJobs();
-    int scale = 1;         // pictures of scale times the editor's size
-    bool lossless = false; // a video that holds every pixel and sample exactly
+    int scale = 1;            // pictures of scale times the editor's size
+    juce::Point<int> size {}; // a canvas for them, or none
+    bool lossless = false;    // a video that holds every pixel and sample exactly
 
     static constexpr int maxBlockSize = 8192;
     static constexpr int maxSheetTicks = 100;
     static constexpr int maxJobs = 256;
+    static constexpr int maxScale = 4;
+    static constexpr int editorWidth = 400, editorHeight = 300;
+    static constexpr juce::Point<int> maxSize { 7680, 4320 };
 };

@@ -164,12 +164,29 @@ ScopeRenderer::Summary ScopeRenderer::play (const Source& source, const Callback
     return summary;
 }
 
+juce::Point<int> ScopeRenderer::getImageSize() const noexcept
+{
+    return canvasSize != juce::Point<int>() ? canvasSize : juce::Point<int> (width * imageScale, height * imageScale);
+}
+
 juce::Image ScopeRenderer::paint (const Frame& frame) const
 {
-    // The view covers the whole editor, so its drawing is the editor's picture.
-    juce::Image image (juce::Image::ARGB, width * imageScale, height * imageScale, true);
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale ((float) imageScale));
-    QuarvelstromComponent<float>::paintFrame (g, frame, width, height);
-    return image;
+    // The view covers the whole editor, so its drawing is the editor's picture; what lies
+    // outside the editor is cut off, as its window cuts it off.
+    juce::Image picture (juce::Image::ARGB, width * imageScale, height * imageScale, true);
+    {
+        juce::Graphics g (picture);
+        g.addTransform (juce::AffineTransform::scale ((float) imageScale));
+        QuarvelstromComponent<float>::paintFrame (g, frame, width, height);
+    }
+
+    if (canvasSize == juce::Point<int>())
+        return picture;
+
+    // On a larger canvas, the same pixels in its middle, on black.
+    juce::Image canvas (juce::Image::ARGB, canvasSize.x, canvasSize.y, false);
+    juce::Graphics g (canvas);
+    g.fillAll (juce::Colours::black);
+    g.drawImageAt (picture, (canvasSize.x - picture.getWidth()) / 2, (canvasSize.y - picture.getHeight()) / 2);
+    return canvas;
 }

@@ -62,8 +62,16 @@ public:
                    std::unique_ptr<QuarvelstromAudioProcessor> processorToPlay = {});
     ~ScopeRenderer();
 
-    /** Pictures at a multiple of the editor's size: 1 (the default) to 4. */
-    void setImageScale (int scale) noexcept { imageScale = scale; }
+    /** Pictures at a whole multiple of the editor's size, 1 (the default) to 4, centred on
+        black on a canvas of the given size (none: the picture's own size). */
+    void setImageScale (int scale, juce::Point<int> canvas = {}) noexcept
+    {
+        imageScale = scale;
+        canvasSize = canvas;
+    }
+
+    /** The size of the pictures that paint() makes. */
+    juce::Point<int> getImageSize() const noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
 
@@ -86,6 +94,7 @@ public:
 
 private:
     int numChannels, blockSize, imageScale = 1, width = 0, height = 0;
+    juce::Point<int> canvasSize;
     double sampleRate;
     std::unique_ptr<QuarvelstromAudioProcessor> processor;
     std::unique_ptr<QuarvelstromComponent<float>> view;
