@@ -37,6 +37,7 @@ echo "RELIABILITY: our host found the installed module in /usr/lib/vst3 and pass
 quarvelstrom-render --sheet 4 -o /tmp/sheet.png tone.wav > render.log 2>&1 || { cat render.log; fail "the render tool failed"; }
 cat render.log
 grep -q 'bit-exact' render.log || fail "the render tool did not report a bit-exact pass-through"
+! grep -q 'no font was found' render.log || fail "the render tool found no font for the sheet's labels"
 
 # The manual is the tool's own --help: every option the help names, the manual names too.
 manual=$(zcat /usr/share/man/man1/quarvelstrom-render.1.gz | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g')

@@ -69,3 +69,10 @@ unshare --mount --pid --fork bash -c '
     mount -t devpts -o newinstance devpts "$1/dev/pts"
     exec chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
         DISPLAY=no-display /bin/bash /release/in-bare-debian.sh' bash "$root"
+
+# The contact sheet the installed tool made there has its labels: light text below the first
+# picture, on the sheet's dark grey.
+label=$(convert "$root/tmp/sheet.png" -crop 400x18+8+308 +repage -format '%[fx:maxima.r]' info:)
+/usr/bin/python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.5 else 1)" "$label" \
+    || { echo "FAIL: the contact sheet made on the bare system has no labels (brightest: $label)"; exit 1; }
+echo "RELIABILITY: the contact sheet made on the bare system has its labels (brightest: $label)"

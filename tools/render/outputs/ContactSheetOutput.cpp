@@ -64,6 +64,11 @@ juce::Result ContactSheetOutput::finish (const ScopeRenderer::Summary& played)
         ticks.addIfNotAlreadyThere (nearest->first);
     }
 
+    // The framework finds fonts where fontconfig's configuration says they are; without it,
+    // or without a font, the labels would be blank.
+    if (juce::Font::findAllTypefaceNames().isEmpty())
+        tell ("no font was found, so the sheet's labels are left out: install the packages fontconfig-config and fonts-dejavu-core");
+
     constexpr int gap = 8, labelHeight = 18, maxColumns = 4;
     const auto first = renderer.paint (kept.at (ticks.getFirst()));
     const auto cellWidth = first.getWidth(), cellHeight = first.getHeight();
