@@ -63,3 +63,46 @@ done
 [[ ${#left[@]} -eq 0 ]] || fail "removing the package left ${left[*]}"
 ! dpkg-query -W quarvelstrom > /dev/null 2>&1 || fail "dpkg still knows the package"
 echo "RELIABILITY: removing the package left none of the ${#ownPaths[@]} paths it had added"
+
+# The archive on the bare system again (Ardour and what came with it removed), installed for
+# every user by following its INSTALL.txt as written: its commands are the lines that start
+# with "$ " under a heading. Here root needs no sudo, and apt takes yes for an answer.
+apt-get purge -y --autoremove ardour > ardour-purge.log 2>&1 || { tail -n 20 ardour-purge.log; fail "apt could not remove Ardour"; }
+echo "Ardour and what it brought removed: $(dpkg-query -W -f '.\n' | wc -l) packages left"
+mkdir /tmp/archive
+tar -xzf /release/Quarvelstrom-*-linux-x86_64.tar.gz -C /tmp/archive
+cd /tmp/archive/Quarvelstrom-*-linux-x86_64
+commandsUnder()
+{
+    awk -v heading="$1" '/^-+$/ { found = (previous == heading) } found && /^  \$ / { sub(/^  \$ /, ""); print } { previous = $0 }' INSTALL.txt
+}
+sudo() { "$@"; }
+followed=0
+follow()
+{
+    local commands
+    commands=$(commandsUnder "$1")
+    [[ -n "$commands" ]] || fail "INSTALL.txt has no commands under \"$1\""
+
+    while IFS= read -r command; do
+        echo "INSTALL.txt, $1: $command"
+        eval "$command" > follow.log 2>&1 || { tail -n 20 follow.log; fail "INSTALL.txt's \"$command\" failed"; }
+        followed=$((followed + 1))
+    done <<< "$commands"
+}
+echo 'APT::Get::Assume-Yes "true";' > /etc/apt/apt.conf.d/90-assume-yes
+follow "Before you install"
+rm /etc/apt/apt.conf.d/90-assume-yes
+follow "Install for every user"
+
+quarvelstrom-render --sheet 4 -o /tmp/archive-sheet.png /release/tone.wav > archive-render.log 2>&1 \
+    || { cat archive-render.log; fail "the archive's render tool failed"; }
+grep -q 'bit-exact' archive-render.log || fail "the archive's render tool did not report a bit-exact pass-through"
+! grep -q 'no font was found' archive-render.log || fail "the archive's render tool found no font"
+QUARVELSTROM_EXPECTED_BUNDLE=/usr/local/lib/vst3/Quarvelstrom.vst3 /release/installed_host_tests --gtest_brief=1 \
+    || fail "our host's tests failed on the archive's module"
+
+follow "Uninstall for every user"
+[[ ! -e /usr/local/lib/vst3/Quarvelstrom.vst3 && ! -e /usr/local/bin/quarvelstrom-render ]] \
+    || fail "INSTALL.txt's way to uninstall left the plug-in or the tool behind"
+echo "RELIABILITY: the archive, installed on a bare Debian by following the $followed commands of its INSTALL.txt, rendered, was found by our host in /usr/local/lib/vst3, and was removed as it says"

@@ -20,8 +20,9 @@ if ! unshare --mount --pid --fork true 2> /dev/null; then
     exit 77
 fi
 
-debs=("$dist"/quarvelstrom_*_amd64.deb)
+debs=("$dist"/quarvelstrom_*_amd64.deb) archives=("$dist"/Quarvelstrom-*-linux-x86_64.tar.gz)
 [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || { echo "FAIL: not one Debian package in $dist"; exit 1; }
+[[ ${#archives[@]} -eq 1 && -f "${archives[0]}" ]] || { echo "FAIL: not one Linux archive in $dist"; exit 1; }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quarvelstrom-bare.XXXXXX")
 trap 'rm -rf --one-file-system "$scratch"' EXIT
@@ -46,9 +47,10 @@ if ! debootstrap --variant=minbase bookworm "$root" "$mirror" > "$scratch/deboot
 fi
 echo "A bare Debian 12 made in $((SECONDS - start)) s: $(chroot "$root" dpkg-query -W -f '.\n' | wc -l) packages"
 
-# What the test brings in: the release's package, our host's tests, Ardour's scan and a tone.
+# What the test brings in: the release's package and archive, our host's tests, Ardour's scan
+# and a tone.
 mkdir "$root/release"
-cp "${debs[0]}" "$hostTests" "$ardourScan" "$here/in-bare-debian.sh" "$root/release/"
+cp "${debs[0]}" "${archives[0]}" "$hostTests" "$ardourScan" "$here/in-bare-debian.sh" "$root/release/"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 /usr/bin/python3 - "$root/release/tone.wav" << 'PYTHON'
 import math, struct, sys, wave
