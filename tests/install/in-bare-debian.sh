@@ -94,6 +94,8 @@ echo 'APT::Get::Assume-Yes "true";' > /etc/apt/apt.conf.d/90-assume-yes
 follow "Before you install"
 rm /etc/apt/apt.conf.d/90-assume-yes
 follow "Install for every user"
+hash -r # a shell opened now, as the user's next one, finds the tool where it was put
+
 
 quarvelstrom-render --sheet 4 -o /tmp/archive-sheet.png /release/tone.wav > archive-render.log 2>&1 \
     || { cat archive-render.log; fail "the archive's render tool failed"; }

@@ -64,12 +64,12 @@ with wave.open(sys.argv[1], "wb") as tone:
 PYTHON
 
 # The namespace's first process is its init: when it ends, everything in it ends, and its
-# mounts go with it.
+# mounts go with it. The shell inside has the PATH a root login gets on Debian.
 unshare --mount --pid --fork bash -c '
     set -e
     mount -t proc proc "$1/proc"
     mount -t devpts -o newinstance devpts "$1/dev/pts"
-    exec chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    exec chroot "$1" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
         DISPLAY=no-display /bin/bash /release/in-bare-debian.sh' bash "$root"
 
 # The contact sheet the installed tool made there has its labels: light text below the first
