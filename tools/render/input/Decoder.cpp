@@ -264,8 +264,59 @@ namespace
         return "";
     }
 
+    /** A RIFF or AIFF chunk before the audio that claims to run past the end of the file: the
+        audio cannot be found after it, and libsndfile spends minutes walking such a chunk of a
+        few gigabytes, byte by byte, through a file of a few hundred (a fuzzer found it). */
+    juce::String chunkPastTheEnd (int fd)
+    {
+        uint8_t form[12] {};
+        const auto length = fileLength (fd);
+
+        if (pread (fd, form, sizeof (form), 0) != (ssize_t) sizeof (form))
+            return {};
+
+        const auto bigEndian = std::memcmp (form, "RIFF", 4) != 0;
+        const auto* audio = std::memcmp (form, "FORM", 4) == 0 ? "SSND" : "data";
+
+        // RF64 keeps its sizes in its ds64 chunk, and Wave64 chunks of its own kind: neither is walked.
+        if (std::memcmp (form, "RIFF", 4) != 0 && std::memcmp (form, "RIFX", 4) != 0 && std::memcmp (form, "FORM", 4) != 0)
+            return {};
+
+        for (off_t offset = sizeof (form); offset + 8 <= length;)
+        {
+            uint8_t header[8] {};
+
+            if (pread (fd, header, sizeof (header), offset) != (ssize_t) sizeof (header) || std::memcmp (header, audio, 4) == 0)
+                return {};
+
+            const auto size = bigEndian ? (off_t) header[4] << 24 | header[5] << 16 | header[6] << 8 | header[7]
+                                        : (off_t) header[7] << 24 | header[6] << 16 | header[5] << 8 | header[4];
+            const auto end = offset + 8 + size + (size & 1);
+
+            if (end > length)
+            {
+                juce::String id;
+
+                for (int i = 0; i < 4; ++i)
+                    id += header[i] >= 0x20 && header[i] < 0x7f ? (juce::juce_wchar) header[i] : (juce::juce_wchar) '?';
+
+                return "its header is damaged: its '" + id + "' chunk, before the audio, claims " + juce::String ((juce::int64) size)
+                       + " bytes, past the end of the file";
+            }
+
+            offset = end;
+        }
+
+        return {};
+    }
+
     void decodeWithSoundFile (int fd, Container container, const juce::String& name, Decoder::Sink& sink)
     {
+        // The chunks of RIFF and AIFF, up to the audio, must lie within the file.
+        if (container == Container::wav || container == Container::aiff)
+            if (const auto problem = chunkPastTheEnd (fd); problem.isNotEmpty())
+                return sink.end (true, 0, problem);
+
         SF_VIRTUAL_IO io { soundFileLength, soundFileSeek, soundFileRead, soundFileWrite, soundFileTell };
         SF_INFO info {};
         auto* soundFile = sf_open_virtual (&io, SFM_READ, &info, &fd);
