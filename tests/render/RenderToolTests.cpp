@@ -1324,17 +1324,17 @@ TEST_F (RenderFixture, DamagedFilesEndInAResultOrAClearErrorWithinBoundedTimeAnd
     const DamageCase cases[] = {
         { "a WAV channel count with its top bit set", patched (wav, fmt + 10, bytes ({ 0x01, 0x80 })), "wav", 1, "its header gives a number of channels that cannot be" },
         { "a 44-byte WAV whose bext chunk declares 4 GiB", joined ({ slice (wav, 0, data), juce::MemoryBlock ("bext", 4), juce::MemoryBlock (huge.data(), 4) }),
-          "wav", 1, "its header is damaged: its 'bext' chunk, before the audio, claims 4294967280 bytes, past the end of the file" },
+          "wav", 1, "its header is damaged: its 'bext' chunk claims 4294967280 bytes, past the end of the file" },
         { "a LIST chunk of 4 GiB right after the RIFF header, and nothing else", // a fuzzer's find
           juce::MemoryBlock ((std::string ("RIFF") + bytes ({ 0xe4, 0x12, 0, 0 }) + "WAVELIST" + bytes ({ 0x10 }) + std::string (130, '\xff')).data(), 143),
-          "wav", 1, "its 'LIST' chunk, before the audio, claims" },
+          "wav", 1, "its 'LIST' chunk claims" },
         { "a smpl chunk of 2^31 loops",
           withChunkBeforeData ("smpl" + bytes ({ 36, 0, 0, 0 }) + std::string (28, '\0') + bytes ({ 0, 0, 0, 0x80 }) + std::string (4, '\0')),
           "wav", 0, "Played damaged.wav: 24000 samples" },
         { "a cue chunk of 2^31 points", withChunkBeforeData ("cue " + bytes ({ 4, 0, 0, 0, 0, 0, 0, 0x80 })), "wav", 0,
           "Played damaged.wav: 24000 samples" },
         { "a LIST/adtl chunk that runs past the end", withChunkBeforeData ("LIST" + huge + "adtllabl" + huge), "wav", 1,
-          "its 'LIST' chunk, before the audio, claims 4294967280 bytes" }, // which libsndfile walks for minutes
+          "its 'LIST' chunk claims 4294967280 bytes" }, // which libsndfile walks for minutes
         { "a depth of 12 bits", patched (wav, fmt + 22, bytes ({ 12, 0 })), "wav", 0, "Played damaged.wav: 24000 samples" },
         { "a sample rate of 1 Hz and a data size of 4 GiB", patched (patched (wav, fmt + 12, bytes ({ 1, 0, 0, 0 })), data + 4, huge),
           "wav", 1, "a sample rate of 1 Hz is not supported" },

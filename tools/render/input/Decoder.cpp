@@ -264,10 +264,11 @@ namespace
         return "";
     }
 
-    /** A RIFF or AIFF chunk before the audio that claims to run past the end of the file: the
-        audio cannot be found after it, and libsndfile spends minutes walking such a chunk of a
-        few gigabytes, byte by byte, through a file of a few hundred (a fuzzer found it). */
-    juce::String chunkPastTheEnd (int fd)
+    /** What is wrong with a RIFF or AIFF file's chunks, if anything: a chunk before the audio
+        that claims to run past the end of the file (no audio can be found after it), or a list
+        chunk anywhere that does not hold its own chunks. libsndfile walks such chunks for
+        minutes, or without end, in files of a few hundred bytes (a fuzzer found them). */
+    juce::String damagedChunkIn (int fd)
     {
         uint8_t form[12] {};
         const auto length = fileLength (fd);
@@ -275,35 +276,57 @@ namespace
         if (pread (fd, form, sizeof (form), 0) != (ssize_t) sizeof (form))
             return {};
 
-        const auto bigEndian = std::memcmp (form, "RIFF", 4) != 0;
-        const auto* audio = std::memcmp (form, "FORM", 4) == 0 ? "SSND" : "data";
-
         // RF64 keeps its sizes in its ds64 chunk, and Wave64 chunks of its own kind: neither is walked.
         if (std::memcmp (form, "RIFF", 4) != 0 && std::memcmp (form, "RIFX", 4) != 0 && std::memcmp (form, "FORM", 4) != 0)
             return {};
 
-        for (off_t offset = sizeof (form); offset + 8 <= length;)
-        {
+        const auto bigEndian = std::memcmp (form, "RIFF", 4) != 0;
+        const auto* audio = std::memcmp (form, "FORM", 4) == 0 ? "SSND" : "data";
+        auto audioSeen = false;
+
+        auto readChunk = [&] (off_t offset, juce::String& id, off_t& size) {
             uint8_t header[8] {};
 
-            if (pread (fd, header, sizeof (header), offset) != (ssize_t) sizeof (header) || std::memcmp (header, audio, 4) == 0)
-                return {};
+            if (pread (fd, header, sizeof (header), offset) != (ssize_t) sizeof (header))
+                return false;
 
-            const auto size = bigEndian ? (off_t) header[4] << 24 | header[5] << 16 | header[6] << 8 | header[7]
-                                        : (off_t) header[7] << 24 | header[6] << 16 | header[5] << 8 | header[4];
+            id.clear();
+
+            for (int i = 0; i < 4; ++i)
+                id += header[i] >= 0x20 && header[i] < 0x7f ? (juce::juce_wchar) header[i] : (juce::juce_wchar) '?';
+
+            size = bigEndian ? (off_t) header[4] << 24 | header[5] << 16 | header[6] << 8 | header[7]
+                             : (off_t) header[7] << 24 | header[6] << 16 | header[5] << 8 | header[4];
+            return true;
+        };
+
+        juce::String id;
+        off_t size = 0;
+
+        for (off_t offset = sizeof (form); offset + 8 <= length && readChunk (offset, id, size);)
+        {
             const auto end = offset + 8 + size + (size & 1);
+            const auto isAudio = id == audio;
+
+            if (end > length && (isAudio || audioSeen) && id != "LIST")
+                return {}; // the rest is the audio, or a chunk after it, cut short: as a cut file is
 
             if (end > length)
-            {
-                juce::String id;
-
-                for (int i = 0; i < 4; ++i)
-                    id += header[i] >= 0x20 && header[i] < 0x7f ? (juce::juce_wchar) header[i] : (juce::juce_wchar) '?';
-
-                return "its header is damaged: its '" + id + "' chunk, before the audio, claims " + juce::String ((juce::int64) size)
+                return "its header is damaged: its '" + id + "' chunk claims " + juce::String ((juce::int64) size)
                        + " bytes, past the end of the file";
+
+            // A list's own chunks must lie within it.
+            if (id == "LIST")
+            {
+                juce::String innerId;
+                off_t innerSize = 0;
+
+                for (auto inner = offset + 12; inner < offset + 8 + size; inner += 8 + innerSize + (innerSize & 1))
+                    if (inner + 8 > offset + 8 + size || ! readChunk (inner, innerId, innerSize) || inner + 8 + innerSize > end)
+                        return "its header is damaged: its 'LIST' chunk holds a chunk larger than itself";
             }
 
+            audioSeen = audioSeen || isAudio;
             offset = end;
         }
 
@@ -312,9 +335,8 @@ namespace
 
     void decodeWithSoundFile (int fd, Container container, const juce::String& name, Decoder::Sink& sink)
     {
-        // The chunks of RIFF and AIFF, up to the audio, must lie within the file.
         if (container == Container::wav || container == Container::aiff)
-            if (const auto problem = chunkPastTheEnd (fd); problem.isNotEmpty())
+            if (const auto problem = damagedChunkIn (fd); problem.isNotEmpty())
                 return sink.end (true, 0, problem);
 
         SF_VIRTUAL_IO io { soundFileLength, soundFileSeek, soundFileRead, soundFileWrite, soundFileTell };
