@@ -56,11 +56,6 @@ namespace
     }
 
     //==============================================================================
-    juce::String describeSeconds (double seconds)
-    {
-        return juce::String (seconds, 3) + " s";
-    }
-
     /** A bar with the rate and the time left, redrawn at most ten times a second, on a
         terminal only: a log or a pipe gets the final summary alone. Without a length to
         expect, it counts the audio played. Once the audio has played, the bar names the
@@ -79,23 +74,24 @@ namespace
         void show (juce::int64 played)
         {
             if (onTerminal && juce::Time::getMillisecondCounterHiRes() - lastDrawn >= 100.0)
-                draw (played, "time left");
+                draw (played, {}, false);
         }
 
         void showLastStep (juce::int64 played, const juce::String& step)
         {
             if (onTerminal && step.isNotEmpty())
-                draw (played, step);
+                draw (played, step, false);
         }
 
         void finish (juce::int64 played)
         {
             if (onTerminal)
-                draw (played, {});
+                draw (played, {}, true);
         }
 
     private:
-        void draw (juce::int64 played, const juce::String& remaining)
+        /** The bar, and what is left: the time, or the last step once it is named. */
+        void draw (juce::int64 played, const juce::String& lastStep, bool done)
         {
             const auto now = juce::Time::getMillisecondCounterHiRes();
             lastDrawn = now;
@@ -107,20 +103,20 @@ namespace
             {
                 // A run that is not done is never at 100%.
                 constexpr int width = 30;
-                const auto fraction = juce::jlimit (0.0, remaining.isEmpty() ? 1.0 : 0.99, (double) played / (double) expected);
+                const auto fraction = juce::jlimit (0.0, done ? 1.0 : 0.99, (double) played / (double) expected);
                 const auto filled = (int) (fraction * width);
                 std::cerr << "[" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), '.') << "] "
                           << (int) (fraction * 100.0) << "%  ";
             }
 
-            std::cerr << describeSeconds (seconds) << " played, " << juce::roundToInt (rate) << "x real time";
+            std::cerr << ScopeRenderer::describeSeconds (seconds) << " played, " << juce::roundToInt (rate) << "x real time";
 
-            if (remaining == "time left" && expected > 0)
+            if (lastStep.isNotEmpty())
+                std::cerr << "; " << lastStep << "...";
+            else if (! done && expected > 0)
                 std::cerr << ", " << juce::jmax (1, juce::roundToInt ((double) (expected - played) / sampleRate / juce::jmax (1.0, rate))) << " s left";
-            else if (remaining.isNotEmpty() && remaining != "time left")
-                std::cerr << "; " << remaining << "...";
 
-            std::cerr << "  " << (remaining.isEmpty() ? "\n" : "") << std::flush;
+            std::cerr << "  " << (done ? "\n" : "") << std::flush;
         }
 
         const bool onTerminal;
@@ -268,7 +264,7 @@ namespace
             const auto inputSeconds = (double) summary.numSamples / input->getSampleRate();
 
             if (summary.numTicks == 0)
-                written = juce::Result::fail (inputName + " is shorter than one display tick (33 ms): it lasts " + describeSeconds (inputSeconds));
+                written = juce::Result::fail (inputName + " is shorter than one display tick (33 ms): it lasts " + ScopeRenderer::describeSeconds (inputSeconds));
             else if (summary.numTicks == std::numeric_limits<int>::max() - 1)
                 written = juce::Result::fail (inputName + " lasts more ticks than the tool can number");
             else if (summary.numDifferingSamples != 0)

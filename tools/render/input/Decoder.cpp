@@ -6,12 +6,20 @@
 #include <vorbis/vorbisfile.h>
 
 #include <cstring>
+#include <functional>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
     using Container = Decoder::Container;
+
+    /** Calls its function when it goes: each decoder's handle is closed however decoding ends. */
+    struct ScopeExit
+    {
+        ~ScopeExit() { onExit(); }
+        std::function<void()> onExit;
+    };
 
     //==============================================================================
     // The file, read through its descriptor by every decoder: reads and seeks, nothing else.
@@ -87,43 +95,13 @@ namespace
 
         bool send (const float* interleaved, juce::int64 numFrames)
         {
-            for (juce::int64 done = 0; done < numFrames;)
-            {
-                const auto count = (int) juce::jmin ((juce::int64) DecodedStream::maxFramesPerBlock, numFrames - done);
-
-                for (int i = 0; i < count; ++i)
-                    for (int channel = 0; channel < numSent; ++channel)
-                        block[(size_t) (i * numSent + channel)] = interleaved[(size_t) ((done + i) * numChannels + channel)];
-
-                if (! sink.audio (block.data(), count))
-                    return false;
-
-                done += count;
-                numDecoded += count;
-            }
-
-            return true;
+            return sendEach (numFrames, [&] (juce::int64 i, int channel) { return interleaved[(size_t) (i * numChannels + channel)]; });
         }
 
         /** Sends frames given as one array per channel, as the Ogg decoders give them. */
         bool sendPlanar (float* const* channels, int numFrames)
         {
-            for (int done = 0; done < numFrames;)
-            {
-                const auto count = juce::jmin (DecodedStream::maxFramesPerBlock, numFrames - done);
-
-                for (int i = 0; i < count; ++i)
-                    for (int channel = 0; channel < numSent; ++channel)
-                        block[(size_t) (i * numSent + channel)] = channels[channel][done + i];
-
-                if (! sink.audio (block.data(), count))
-                    return false;
-
-                done += count;
-                numDecoded += count;
-            }
-
-            return true;
+            return sendEach (numFrames, [&] (juce::int64 i, int channel) { return channels[channel][i]; });
         }
 
         DecodedStream::FormatFields fields (int sampleRate, juce::int64 lengthHint) const
@@ -136,6 +114,28 @@ namespace
         juce::int64 numDecoded = 0;
 
     private:
+        /** Sends the first one or two channels of the frames, the sample of each frame and channel given. */
+        template <typename SampleAt>
+        bool sendEach (juce::int64 numFrames, SampleAt sampleAt)
+        {
+            for (juce::int64 done = 0; done < numFrames;)
+            {
+                const auto count = (int) juce::jmin ((juce::int64) DecodedStream::maxFramesPerBlock, numFrames - done);
+
+                for (int i = 0; i < count; ++i)
+                    for (int channel = 0; channel < numSent; ++channel)
+                        block[(size_t) (i * numSent + channel)] = sampleAt (done + i, channel);
+
+                if (! sink.audio (block.data(), count))
+                    return false;
+
+                done += count;
+                numDecoded += count;
+            }
+
+            return true;
+        }
+
         std::vector<float> block;
     };
 
@@ -353,11 +353,7 @@ namespace
             return sink.end (true, 0, reasonFor (error));
         }
 
-        struct Closer
-        {
-            ~Closer() { sf_close (handle); }
-            SNDFILE* handle;
-        } closer { soundFile };
+        const ScopeExit closer { [&] { sf_close (soundFile); } };
 
         if (! isContainer (info.format, container) || info.channels <= 0)
             return sink.end (true, 0, info.channels <= 0 ? "it has no channels" : Decoder::notPlayedReason);
@@ -478,11 +474,7 @@ namespace
         if (ov_open_callbacks (&fd, &file, nullptr, 0, callbacks) != 0)
             return sink.end (true, 0, "it is damaged: its Vorbis headers cannot be read");
 
-        struct Closer
-        {
-            ~Closer() { ov_clear (handle); }
-            OggVorbis_File* handle;
-        } closer { &file };
+        const ScopeExit closer { [&] { ov_clear (&file); } };
 
         const auto* first = ov_info (&file, -1);
 
@@ -498,12 +490,14 @@ namespace
 
         float** channels = nullptr;
 
-        playChain (
-            sink, sender, name, rate, firstChannels, [&] {
+        auto readNext = [&] {
             int link = 0;
             const auto numRead = ov_read_float (&file, &channels, DecodedStream::maxFramesPerBlock, &link);
             const auto* info = ov_info (&file, -1);
-            return ChainRead { numRead, numRead == OV_HOLE, link, info != nullptr ? info->rate : 0, info != nullptr ? info->channels : 0 }; }, [&] (long numFrames) { return sender.sendPlanar (channels, (int) numFrames); });
+            return ChainRead { numRead, numRead == OV_HOLE, link, info != nullptr ? info->rate : 0, info != nullptr ? info->channels : 0 };
+        };
+
+        playChain (sink, sender, name, rate, firstChannels, readNext, [&] (long numFrames) { return sender.sendPlanar (channels, (int) numFrames); });
     }
 
     int opusRead (void* fd, unsigned char* buffer, int count)
@@ -526,11 +520,7 @@ namespace
         if (file == nullptr)
             return sink.end (true, 0, "it is damaged: its Opus headers cannot be read");
 
-        struct Closer
-        {
-            ~Closer() { op_free (handle); }
-            OggOpusFile* handle;
-        } closer { file };
+        const ScopeExit closer { [&] { op_free (file); } };
 
         const auto firstChannels = op_channel_count (file, -1);
         Sender sender (sink, firstChannels);
@@ -540,11 +530,13 @@ namespace
 
         std::vector<float> interleaved ((size_t) maxPacketFrames * maxChannels);
 
-        playChain (
-            sink, sender, name, opusRate, firstChannels, [&] {
+        auto readNext = [&] {
             int link = 0;
             const auto numRead = op_read_float (file, interleaved.data(), (int) interleaved.size(), &link);
-            return ChainRead { numRead, numRead == OP_HOLE, link, opusRate, op_channel_count (file, -1) }; }, [&] (long numFrames) { return sender.send (interleaved.data(), numFrames); });
+            return ChainRead { numRead, numRead == OP_HOLE, link, opusRate, op_channel_count (file, -1) };
+        };
+
+        playChain (sink, sender, name, opusRate, firstChannels, readNext, [&] (long numFrames) { return sender.send (interleaved.data(), numFrames); });
     }
 
     //==============================================================================
@@ -566,11 +558,7 @@ namespace
         if (decoder == nullptr)
             return sink.end (true, 0, "the MP3 decoder could not start");
 
-        struct Closer
-        {
-            ~Closer() { mpg123_delete (handle); }
-            mpg123_handle* handle;
-        } closer { decoder };
+        const ScopeExit closer { [&] { mpg123_delete (decoder); } };
 
         // Gapless, as the encoder meant it; float samples at whatever rate the file has; and
         // nothing printed.

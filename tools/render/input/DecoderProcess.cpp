@@ -274,6 +274,13 @@ bool DecoderProcess::waitForExit()
     return true;
 }
 
+juce::Result DecoderProcess::malformed()
+{
+    ::kill (pid, SIGKILL);
+    waitForExit();
+    return fail ("the decoder sent a malformed stream after " + juce::String (numDecoded) + " samples");
+}
+
 juce::Result DecoderProcess::stopped()
 {
     if (interrupted)
@@ -349,9 +356,7 @@ bool DecoderProcess::nextMessage()
 
     if (size > limit)
     {
-        ::kill (pid, SIGKILL);
-        waitForExit();
-        fail ("the decoder sent a malformed stream after " + juce::String (numDecoded) + " samples");
+        malformed();
         return false;
     }
 
@@ -361,12 +366,6 @@ bool DecoderProcess::nextMessage()
 
 juce::Result DecoderProcess::readFormat (Format& result)
 {
-    const auto malformed = [this] {
-        ::kill (pid, SIGKILL);
-        waitForExit();
-        return fail ("the decoder sent a malformed stream after " + juce::String (numDecoded) + " samples");
-    };
-
     while (! ended)
     {
         if (! nextMessage())
@@ -413,13 +412,6 @@ int DecoderProcess::read (juce::AudioBuffer<float>& block)
 {
     jassert (format.numSent > 0 && block.getNumChannels() >= format.numSent && block.getNumSamples() >= DecodedStream::maxFramesPerBlock);
 
-    const auto malformed = [this] {
-        ::kill (pid, SIGKILL);
-        waitForExit();
-        fail ("the decoder sent a malformed stream after " + juce::String (numDecoded) + " samples");
-        return 0;
-    };
-
     while (! ended)
     {
         if (! nextMessage())
@@ -430,7 +422,7 @@ int DecoderProcess::read (juce::AudioBuffer<float>& block)
             const auto frameBytes = sizeof (float) * (size_t) format.numSent;
 
             if (payload.empty() || payload.size() % frameBytes != 0)
-                return malformed();
+                return (malformed(), 0);
 
             const auto numFrames = (int) (payload.size() / frameBytes);
             const auto* samples = reinterpret_cast<const float*> (payload.data());
@@ -456,13 +448,13 @@ int DecoderProcess::read (juce::AudioBuffer<float>& block)
         }
 
         if (kind != DecodedStream::end || payload.size() < sizeof (DecodedStream::EndFields))
-            return malformed();
+            return (malformed(), 0);
 
         DecodedStream::EndFields fields;
         std::memcpy (&fields, payload.data(), sizeof (fields));
 
         if (fields.numFrames != numDecoded)
-            return malformed();
+            return (malformed(), 0);
 
         const auto reason = printable (payload.data() + sizeof (fields), payload.size() - sizeof (fields));
 
@@ -471,7 +463,7 @@ int DecoderProcess::read (juce::AudioBuffer<float>& block)
         char extra;
 
         if (readExactly (&extra, 1))
-            return malformed();
+            return (malformed(), 0);
 
         if (ended || interrupted)
             return 0;

@@ -80,6 +80,7 @@ private:
     bool nextMessage();
     juce::Result fail (const juce::String& reason);
     juce::Result stopped();
+    juce::Result malformed();
     juce::String describeExit();
     bool waitForExit();
 

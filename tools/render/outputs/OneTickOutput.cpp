@@ -2,14 +2,6 @@
 
 #include "TickEncoder.h"
 
-namespace
-{
-    juce::String describeSeconds (double seconds)
-    {
-        return juce::String (seconds, 3) + " s";
-    }
-}
-
 OneTickOutput::OneTickOutput (std::unique_ptr<RenderOutput> destination, const ScopeRenderer& rendererToUse, double seconds)
     : output (std::move (destination))
     , renderer (rendererToUse)
@@ -36,12 +28,12 @@ juce::Result OneTickOutput::finish (const ScopeRenderer::Summary& played)
     if (atSeconds > inputSeconds)
     {
         failedOnUsage = true;
-        return juce::Result::fail ("--at " + juce::String (atSeconds) + " is past the end of the input, which lasts " + describeSeconds (inputSeconds));
+        return juce::Result::fail ("--at " + juce::String (atSeconds) + " is past the end of the input, which lasts " + ScopeRenderer::describeSeconds (inputSeconds));
     }
 
     if (tickKept != tickAsked)
         tell ("--at " + juce::String (atSeconds) + " falls outside the ticks; showing tick " + juce::String (tickKept) + " at "
-              + describeSeconds (ScopeRenderer::getTickSeconds (tickKept)));
+              + ScopeRenderer::describeSeconds (ScopeRenderer::getTickSeconds (tickKept)));
 
     return output->write ({}, TickEncoder::encode (renderer.paint (frame)));
 }

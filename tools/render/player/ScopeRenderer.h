@@ -81,6 +81,9 @@ public:
     /** The time of a tick, in seconds of playback. */
     static double getTickSeconds (int tick) noexcept;
 
+    /** A time of playback as the tool tells it: "1.320 s". */
+    static juce::String describeSeconds (double seconds) { return juce::String (seconds, 3) + " s"; }
+
     /** The last tick at or before the given time of playback (0 before the first). */
     static int getTickAt (double seconds) noexcept;
 
