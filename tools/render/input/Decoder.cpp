@@ -276,11 +276,13 @@ namespace
         if (pread (fd, form, sizeof (form), 0) != (ssize_t) sizeof (form))
             return {};
 
-        // RF64 keeps its sizes in its ds64 chunk, and Wave64 chunks of its own kind: neither is walked.
-        if (std::memcmp (form, "RIFF", 4) != 0 && std::memcmp (form, "RIFX", 4) != 0 && std::memcmp (form, "FORM", 4) != 0)
+        // Wave64's chunks are of its own kind, and not walked. RF64's are RIFF's, but for sizes
+        // of 0xffffffff, which its ds64 chunk gives instead: the walk ends at the first of those.
+        if (std::memcmp (form, "RIFF", 4) != 0 && std::memcmp (form, "RF64", 4) != 0 && std::memcmp (form, "RIFX", 4) != 0
+            && std::memcmp (form, "FORM", 4) != 0)
             return {};
 
-        const auto bigEndian = std::memcmp (form, "RIFF", 4) != 0;
+        const auto bigEndian = std::memcmp (form, "RIFX", 4) == 0 || std::memcmp (form, "FORM", 4) == 0;
         const auto* audio = std::memcmp (form, "FORM", 4) == 0 ? "SSND" : "data";
         auto audioSeen = false;
 
@@ -305,6 +307,9 @@ namespace
 
         for (off_t offset = sizeof (form); offset + 8 <= length && readChunk (offset, id, size);)
         {
+            if (size == 0xffffffff && std::memcmp (form, "RF64", 4) == 0)
+                return {};
+
             const auto end = offset + 8 + size + (size & 1);
             const auto isAudio = id == audio;
 
