@@ -5,10 +5,10 @@
 #   - juce_core reads none of a plug-in's or a host's switches. It is one library,
 #     quarvelstrom_framework_core, under everything; the capture layer links nothing else and
 #     sees no other module's headers.
-#   - The modules above it read the identity of the plug-in they are built into (JucePlugin_*)
-#     or a host's switches (JUCE_PLUGINHOST_VST3). Each plug-in compiles them with its own
-#     identity (quarvelstrom_add_plugin), and the framework-hosted test and benchmark compile
-#     them once for both (quarvelstrom_framework_host, in tests/support).
+#   - The modules above it read the switches of the plug-in they are built into (JucePlugin_*)
+#     or a host's (JUCE_PLUGINHOST_VST3). The product compiles them once with its own, which
+#     the benchmarks' empty plug-in links too (quarvelstrom_add_plugin), and the framework-hosted
+#     test and benchmark compile them once for both (quarvelstrom_framework_host, in tests/support).
 # The module targets keep their headers, definitions and system libraries.
 set (frameworkModules
     juce_events

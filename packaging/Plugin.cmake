@@ -3,14 +3,18 @@
 # export list and, on Windows, its resources. The product and the empty plug-in that the
 # benchmarks measure it against are both made here, so that they differ only in their code.
 #
-#   quarvelstrom_add_plugin (<target> PLUGIN_CODE <code>)
+#   quarvelstrom_add_plugin (<target> PLUGIN_CODE <code> [FRAMEWORK_OF <plug-in>])
 #
 # creates the shared code target <target> (the caller adds the processor to it) and the module
-# <target>_VST3, whose bundle's path is <target>_VST3's JUCE_PLUGIN_ARTEFACT_FILE.
+# <target>_VST3, whose bundle's path is <target>_VST3's JUCE_PLUGIN_ARTEFACT_FILE. The framework's
+# modules are compiled with the plug-in's switches and identity, once: FRAMEWORK_OF names a
+# plug-in made before whose compiled modules this one links. Of a plug-in's identity the modules
+# read only its name, which only accessibility clients are told; everything else they read is the
+# same for every plug-in made here.
 set (pluginPackaging "${CMAKE_CURRENT_LIST_DIR}")
 
 function (quarvelstrom_add_plugin target)
-    cmake_parse_arguments (ARG "" "PLUGIN_CODE" "" ${ARGN})
+    cmake_parse_arguments (ARG "" "PLUGIN_CODE;FRAMEWORK_OF" "" ${ARGN})
 
     juce_add_plugin (${target}
         PRODUCT_NAME "${target}"
@@ -30,8 +34,22 @@ function (quarvelstrom_add_plugin target)
         EDITOR_WANTS_KEYBOARD_FOCUS FALSE
         COPY_PLUGIN_AFTER_BUILD FALSE)
 
-    target_sources (${target} PRIVATE ${QUARVELSTROM_FRAMEWORK_SOURCES})
     target_link_libraries (${target} PUBLIC quarvelstrom_plugin_framework)
+
+    if (ARG_FRAMEWORK_OF)
+        target_link_libraries (${target} PRIVATE "${ARG_FRAMEWORK_OF}_Framework")
+    else()
+        # Compiled exactly as the shared code's own sources are, and archived into it.
+        add_library ("${target}_Framework" OBJECT ${QUARVELSTROM_FRAMEWORK_SOURCES})
+        foreach (property IN ITEMS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES COMPILE_OPTIONS)
+            set_property (TARGET "${target}_Framework" PROPERTY ${property} "$<TARGET_PROPERTY:${target},${property}>")
+        endforeach()
+        foreach (property IN ITEMS C_VISIBILITY_PRESET CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
+            get_target_property (value ${target} ${property})
+            set_property (TARGET "${target}_Framework" PROPERTY ${property} "${value}")
+        endforeach()
+        target_link_libraries (${target} PRIVATE "${target}_Framework")
+    endif()
 
     target_include_directories ("${target}_VST3" BEFORE PRIVATE "${QUARVELSTROM_PATCHED_MODULES}")
 
