@@ -1,27 +1,40 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows module, Quarvelstrom.vst3 in the standard bundle, and the
-# Windows host that tests it, into build-windows/ (or the folder given; with "module" after
-# it, the module alone; CMake settings after that), with Debian's
+# Windows host that tests it, into build-windows/ (or the folder given), with Debian's
 # mingw-w64. Installs what it needs first. Debian's framework leaves out the image
 # libraries it would otherwise compile in, so libpng and libjpeg-turbo are built for
 # Windows once, as static libraries, from Debian's own source packages.
+#     build-windows.sh [FOLDER]                  the module and its tests
+#     build-windows.sh FOLDER module [SETTINGS]  the module alone, for a release, with CMake's settings
+#     build-windows.sh FOLDER released DIST      the tests alone, of the module in the release in DIST
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=$(realpath -m "${1:-build-windows}")
 shift $(($# > 0 ? 1 : 0))
 
-# "module" builds the module alone, for a release: its set-up needs no test packages. Any
-# other arguments go to CMake.
-if [[ "${1:-}" == module ]]; then
-    shift
-    ./scripts/setup.sh windows
-    only=(-DQUARVELSTROM_TESTS=OFF "$@") targets=(--target Quarvelstrom_VST3)
-else
-    ./scripts/setup.sh test
-    only=("$@") targets=()
-fi
+# A release's module needs no test packages; a released module needs no image libraries.
 deps="$build/deps"
+case "${1:-}" in
+    module)
+        shift
+        ./scripts/setup.sh windows
+        only=(-DQUARVELSTROM_TESTS=OFF "$@") targets=(--target Quarvelstrom_VST3)
+        ;;
+    released)
+        ./scripts/setup.sh test
+        only=(-DQUARVELSTROM_RELEASE_DIST="$(realpath "${2:?usage: $0 FOLDER released DIST}")") targets=()
+        deps=""
+        ;;
+    "")
+        ./scripts/setup.sh test
+        only=(-DQUARVELSTROM_RELEASE_DIST=) targets=()
+        ;;
+    *)
+        echo "usage: $0 [FOLDER [module [CMAKE-SETTINGS] | released DIST]]" >&2
+        exit 2
+        ;;
+esac
 toolchain="$PWD/packaging/windows/mingw-w64-x86_64.cmake"
 
 buildDependencies()
@@ -67,10 +80,15 @@ buildDependencies()
     touch "$deps/prefix/.complete"
 }
 
-[[ -f "$deps/prefix/.complete" ]] || buildDependencies
+if [[ -n "$deps" ]]; then
+    [[ -f "$deps/prefix/.complete" ]] || buildDependencies
+    only+=(-DQUARVELSTROM_WINDOWS_DEPS="$deps/prefix")
+fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 -DQUARVELSTROM_WINDOWS_DEPS="$deps/prefix" "${only[@]}"
+    -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 "${only[@]}"
 cmake --build "$build" "${targets[@]}"
 
-echo "Built the Windows module: $build/source/Quarvelstrom_artefacts/Release/VST3/Quarvelstrom.vst3"
+if [[ -n "$deps" ]]; then
+    echo "Built the Windows module: $build/source/Quarvelstrom_artefacts/Release/VST3/Quarvelstrom.vst3"
+fi

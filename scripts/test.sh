@@ -86,7 +86,7 @@ endStage "fuzzers"
 # Installing needs Debian's archive, so this stage runs outside the network-less check of :0;
 # everything in it runs in a bare Debian of its own, or under Wine, headless.
 builds=(build build-tsan build-asan build-rtsan build-fuzz)
-windowsSettings=(-DQUARVELSTROM_RELEASE_DIST=)
+windows=()
 changes=$(git status --porcelain --untracked-files=all)
 if [[ -z "$changes" ]]; then
     ./scripts/package.sh build-release/dist
@@ -95,16 +95,16 @@ if [[ -z "$changes" ]]; then
     cmake --build build-release --target installed_host_tests
     ./scripts/stage-tests.sh build-release
     builds+=(build-release)
-    windowsSettings=(-DQUARVELSTROM_RELEASE_DIST="$PWD/build-release/dist")
+    windows=(released build-release/dist)
     endStage "release: built twice, compared, installed"
 else
     echo "test.sh: the release stage is skipped: a release is what a commit holds, and the tree has changes:"
     echo "$changes"
 fi
 
-# The Windows module, cross-built with MinGW: its file checked, then loaded under Wine; and
-# the release's zip, unpacked where Windows hosts look.
-./scripts/build-windows.sh build-windows "${windowsSettings[@]}"
+# The Windows module, cross-built with MinGW (the release's, where there is one): its file
+# checked, then loaded under Wine; and the release's zip, unpacked where Windows hosts look.
+./scripts/build-windows.sh build-windows "${windows[@]}"
 "$beside" ./scripts/stage-tests.sh build-windows -j "$jobs"
 endStage "Windows module"
 builds+=(build-windows)
