@@ -30,7 +30,7 @@ endforeach()
 get_target_property (coreSources juce_core INTERFACE_SOURCES)
 set_property (TARGET juce_core PROPERTY INTERFACE_SOURCES "")
 
-add_library (quarvelstrom_framework_core STATIC ${coreSources})
+add_library (quarvelstrom_framework_core STATIC EXCLUDE_FROM_ALL ${coreSources})
 target_link_libraries (quarvelstrom_framework_core
     PRIVATE juce::juce_core
     PUBLIC juce::juce_recommended_config_flags)
