@@ -598,10 +598,10 @@ TEST_F (RenderFixture, FilmsEveryTickInSyncWithItsSound)
     }
 }
 
-TEST_F (RenderFixture, TheFilmsSoundIsJoinedFromItsPartsInTimeAndWhole)
+TEST_F (RenderFixture, TheFilmsSoundIsInTimeAndWholeBesideItsPictureParts)
 {
-    // Twelve seconds on one worker: the sound is encoded in three parts, the later two started
-    // early by their own encoders, as every part of a long film is, and the last one short.
+    // Twelve seconds on one worker: the picture in parts, the sound beside them, given to its
+    // encoder as it plays, and its encoder's delay taken off when the film is joined.
     const auto input = writeWav (
         "tones.wav", 12.0,
         [] (int i) {
@@ -622,8 +622,8 @@ TEST_F (RenderFixture, TheFilmsSoundIsJoinedFromItsPartsInTimeAndWhole)
     ASSERT_GE (numDecoded, samples.getNumSamples());
     EXPECT_LE (numDecoded, samples.getNumSamples() + 1024);
 
-    // No stretch of 1024 samples is far from the input: a packet lost, doubled or cut short at
-    // a join would sound there, and a sound a sample early or late everywhere (-12 dB).
+    // No stretch of 1024 samples is far from the input: a packet lost, doubled or cut short
+    // would sound there, and a sound a sample early or late everywhere (-12 dB).
     const auto power = juce::square ((double) samples.getRMSLevel (0, 0, samples.getNumSamples()));
 
     for (int start = 1024; start + 1024 <= samples.getNumSamples(); start += 1024)
@@ -661,6 +661,38 @@ TEST_F (RenderFixture, ProgressIsABarOnATerminalAndSilentElsewhere)
     EXPECT_TRUE (onTerminal.output.contains ("; writing the last pictures...")) << onTerminal.output;
     EXPECT_FALSE (onTerminal.output.contains (" 0 s left")) << onTerminal.output;
     EXPECT_EQ (onTerminal.output.indexOf ("] 100%"), onTerminal.output.lastIndexOf ("] 100%")) << onTerminal.output;
+}
+
+TEST_F (RenderFixture, AFilmRunsAFewEncodersHoweverManyCpusItIsGiven)
+{
+    // Each ffmpeg holds some 20 MB of its own: twelve CPUs are shared by four picture encoders
+    // and the sound's. A stand-in on the PATH logs each run's start and end, then runs ffmpeg.
+    writeWav ("level.wav", 0.3f, 40.0);
+    const auto bin = folder.getChildFile ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto log = folder.getChildFile ("runs.log");
+    const auto standIn = bin.getChildFile ("ffmpeg");
+    ASSERT_TRUE (standIn.replaceWithText ("#!/bin/sh\necho + >> " + log.getFullPathName().quoted() + "\n/usr/bin/ffmpeg \"$@\"\nstatus=$?\necho - >> "
+                                              + log.getFullPathName().quoted() + "\nexit $status\n",
+                                          false, false, "\n"));
+    ASSERT_TRUE (standIn.setExecutePermission (true));
+
+    const auto run = runProgram (folder, { "/usr/bin/env", "PATH=" + bin.getFullPathName() + ":/usr/bin:/bin", toolPath, "level.wav", "--video",
+                                           "film.mp4", "--jobs", "12" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    int running = 0, mostAtOnce = 0, runs = 0;
+
+    for (const auto& line : juce::StringArray::fromLines (log.loadFileAsString().trim()))
+    {
+        running += line == "+" ? 1 : -1;
+        runs += line == "+" ? 1 : 0;
+        mostAtOnce = juce::jmax (mostAtOnce, running);
+    }
+
+    EXPECT_EQ (running, 0);
+    EXPECT_GE (runs, 8 + 2) << "a film of 40 s is in more parts than encoders";
+    EXPECT_LE (mostAtOnce, 4 + 1);
 }
 
 TEST_F (RenderFixture, WithoutFFmpegTheVideoErrorNamesThePackage)

@@ -163,7 +163,7 @@ namespace
                 break;
         }
 
-        workers = std::make_unique<WorkerPool> (options.jobs);
+        workers = std::make_unique<WorkerPool> (VideoEncoder::getNumWorkers (options.jobs));
 
         VideoEncoder::Format format;
         format.width = renderer.getImageSize().x;
@@ -172,6 +172,7 @@ namespace
         format.numChannels = numChannels;
         format.container = options.destination.getFileExtension().substring (1).toLowerCase();
         format.lossless = options.lossless;
+        format.numCpus = options.jobs;
         format.numSamples = expectedSamples;
         format.numFrames = renderer.getNumTicks (expectedSamples) + 1; // and the editor as it opens
         return FilmOutput::start (std::move (destination), renderer, format, *workers, result);

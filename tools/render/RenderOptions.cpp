@@ -307,9 +307,10 @@ Output (one of):
                      7680x4320 (1920x1080, 1080x1080 and 1080x1920, say): the
                      editor's picture at the largest whole scale that fits,
                      centred on black; not for --sheet
-  --jobs N           workers that paint and encode the pictures of --all, or
-                     the parts of a film, each with an ffmpeg of its own,
-                     1 to 256 (default: one per CPU the run may use, by its
+  --jobs N           CPUs to keep busy: workers that paint and encode the
+                     pictures of --all, or a film's encoders (up to 4 ffmpeg
+                     runs at once, and one for the sound); 1 to 256
+                     (default: every CPU the run may use, by its
                      affinity and its container's CPU limit; )"
                          + juce::String (getDefaultJobs()) + R"( here)
 

@@ -6,14 +6,9 @@
 
 namespace
 {
-    // AAC codes the sound in frames of 1024 samples, and FFmpeg's encoder starts with one frame
-    // of delay: packet n of a run fed from sample s holds the sound from s + 1024 * (n - 1).
-    constexpr juce::int64 aacFrame = 1024;
-
-    // A part of the sound starts this early, so that its encoder's choices have settled when the
-    // part begins (64 frames, over a second: joined parts then decode as well as one encoder's
-    // run), and ends a little late, so that its last packet's window is of the real sound.
-    constexpr juce::int64 soundPreRoll = 64 * aacFrame, soundPostRoll = 2 * aacFrame;
+    // FFmpeg's AAC encoder starts with one frame of 1024 samples of delay, which an ADTS
+    // stream does not record.
+    constexpr int aacDelay = 1024;
 
     /** Parts for every worker, twice over, so that none waits at the end for a long one: but
         not so short that starting ffmpeg costs much, nor so long that memory grows. */
@@ -26,6 +21,58 @@ namespace
     juce::StringArray commonArguments()
     {
         return { "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error" };
+    }
+
+    /** An ARGB image lies in memory as B, G, R, A on this machine, as ffmpeg's bgra does. */
+    void copyPixels (const juce::Image& image, uint8_t* out)
+    {
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+        const auto rowBytes = (size_t) image.getWidth() * 4;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            std::memcpy (out + rowBytes * (size_t) y, pixels.getLinePointer (y), rowBytes);
+    }
+
+    /** The encoders' 4:2:0 YUV of an opaque image of even size, as ffmpeg would convert it
+        (ITU-R BT.601, limited range; each chroma sample from the four pixels it covers): made
+        here, on the worker that painted it, it is less than half the bytes to send, and one
+        step less for the encoder's one thread. */
+    void convertToYuv420 (const juce::Image& image, uint8_t* out)
+    {
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+        const auto width = image.getWidth(), height = image.getHeight();
+        auto* luma = out;
+        auto* blue = luma + (size_t) width * (size_t) height;
+        auto* red = blue + (size_t) (width / 2) * (size_t) (height / 2);
+
+        for (int y = 0; y < height; y += 2)
+        {
+            const uint8_t* rows[] = { pixels.getLinePointer (y), pixels.getLinePointer (y + 1) };
+
+            for (int x = 0; x < width; x += 2)
+            {
+                int r = 0, g = 0, b = 0;
+
+                for (int row = 0; row < 2; ++row)
+                {
+                    for (int column = 0; column < 2; ++column)
+                    {
+                        const auto* pixel = rows[row] + 4 * (x + column);
+                        const int pb = pixel[0];
+                        const int pg = pixel[1];
+                        const int pr = pixel[2];
+                        luma[(size_t) (y + row) * (size_t) width + (size_t) (x + column)] = (uint8_t) (((66 * pr + 129 * pg + 25 * pb + 128) >> 8) + 16);
+                        r += pr;
+                        g += pg;
+                        b += pb;
+                    }
+                }
+
+                // The sums are of four pixels: the coefficients carry the quarter.
+                *blue++ = (uint8_t) (((-38 * r - 74 * g + 112 * b + 512) >> 10) + 128);
+                *red++ = (uint8_t) (((112 * r - 94 * g - 18 * b + 512) >> 10) + 128);
+            }
+        }
     }
 
     // Matroska would shift every stream later to hide the few milliseconds that AAC and Opus
@@ -57,31 +104,26 @@ juce::Result VideoEncoder::start (const juce::File& file, const Format& format, 
 
     const auto numWorkers = workers.getNumWorkers();
     encoder->framesPerPart = partLength (format.numFrames, numWorkers, 8, 300);
-    encoder->soundPerPart = partLength ((format.numSamples + aacFrame - 1) / aacFrame, numWorkers, 16, 256) * aacFrame;
+    encoder->threadsPerEncoder = juce::jmax (1, format.numCpus / numWorkers);
 
-    if (encoder->soundIsCut())
-    {
-        const auto joined = encoder->makeScratchFile ("sound.aac");
-        encoder->soundOutput = open (joined.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    auto arguments = commonArguments();
+    arguments.addTokens ("-probesize 32 -analyzeduration 0 -f f32le -ar " + juce::String (juce::roundToInt (format.sampleRate)) + " -ac "
+                             + juce::String (format.numChannels) + " -i pipe:0",
+                         false);
 
-        if (encoder->soundOutput < 0)
-            return juce::Result::fail ("cannot write " + joined.getFullPathName() + ": " + SystemCalls::describe (errno));
-    }
+    // Lossless sound is the float samples the plug-in got, as they were: FLAC would round
+    // float input to 24 bits and clip it at full scale.
+    if (format.lossless)
+        arguments.addTokens ("-c:a pcm_f32le " + juce::String (keepNegativeTimes) + " -f matroska -y", false);
+    else if (format.container == "webm")
+        arguments.addTokens ("-c:a libopus -b:a 160k " + juce::String (keepNegativeTimes) + " -f matroska -y", false);
     else
-    {
-        auto arguments = commonArguments();
-        arguments.addTokens ("-probesize 32 -analyzeduration 0 -f f32le -ar " + juce::String (juce::roundToInt (format.sampleRate)) + " -ac "
-                                 + juce::String (format.numChannels) + " -i pipe:0",
-                             false);
-        // Lossless sound is the float samples the plug-in got, as they were: FLAC would round
-        // float input to 24 bits and clip it at full scale.
-        arguments.addTokens (format.lossless ? "-c:a pcm_f32le" : "-c:a libopus -b:a 160k", false);
-        arguments.addTokens (keepNegativeTimes + juce::String (" -f matroska -y"), false);
-        arguments.add (encoder->makeScratchFile ("sound.mka").getFullPathName());
+        arguments.addTokens ("-c:a aac -aac_coder fast -b:a 192k -f adts -y", false);
 
-        if (const auto started = FFmpegProcess::start (arguments, true, encoder->soundEncoder); started.failed())
-            return started;
-    }
+    arguments.add (encoder->makeScratchFile (encoder->soundIsAac() ? "sound.aac" : "sound.mka").getFullPathName());
+
+    if (const auto started = FFmpegProcess::start (arguments, true, encoder->soundEncoder); started.failed())
+        return started;
 
     result = std::move (encoder);
     return juce::Result::ok();
@@ -92,10 +134,6 @@ VideoEncoder::~VideoEncoder()
     cancel (juce::Result::fail ("stopped"));
     jobs.finish();
     soundEncoder.reset();
-
-    if (soundOutput >= 0)
-        close (soundOutput);
-
     removeScratch();
 }
 
@@ -107,45 +145,24 @@ juce::Result VideoEncoder::addAudio (const juce::AudioBuffer<float>& block)
 
     const auto numSamples = block.getNumSamples();
     const auto numChannels = format.numChannels;
-    const auto first = sound.size();
-    sound.resize (first + (size_t) numSamples * (size_t) numChannels);
-    auto* samples = sound.data() + first;
+    sound.resize ((size_t) numSamples * (size_t) numChannels);
+    auto* samples = sound.data();
 
     for (int i = 0; i < numSamples; ++i)
         for (int channel = 0; channel < numChannels; ++channel)
             *samples++ = block.getSample (juce::jmin (channel, block.getNumChannels() - 1), i);
 
-    soundReceived += numSamples;
+    const auto error = soundEncoder->write (sound.data(), sound.size() * sizeof (float));
 
-    if (! soundIsCut())
-    {
-        // One encoder takes it all, as it plays.
-        const auto error = soundEncoder->write (sound.data(), sound.size() * sizeof (float));
-        sound.clear();
-        soundStart = soundReceived;
+    if (error == 0)
+        return juce::Result::ok();
 
-        if (error == 0)
-            return juce::Result::ok();
+    // A part that failed stops this encoder too: its reason is the one to tell.
+    if (auto failed = getFailure(); failed.failed())
+        return failed;
 
-        // A part that failed stops this encoder too: its reason is the one to tell.
-        if (auto failed = getFailure(); failed.failed())
-            return failed;
-
-        const auto ended = soundEncoder->wait();
-        return juce::Result::fail ("ffmpeg stopped taking the sound: " + (ended.failed() ? ended.getErrorMessage() : SystemCalls::describe (error)));
-    }
-
-    // A part goes when its sound, and a little after it, has been played.
-    for (;;)
-    {
-        const auto end = (numSoundParts + 1) * soundPerPart + soundPostRoll;
-
-        if (soundReceived < end)
-            return juce::Result::ok();
-
-        if (const auto submitted = submitSoundPart (end, false); submitted.failed())
-            return submitted;
-    }
+    const auto ended = soundEncoder->wait();
+    return juce::Result::fail ("ffmpeg stopped taking the sound: " + (ended.failed() ? ended.getErrorMessage() : SystemCalls::describe (error)));
 }
 
 juce::Result VideoEncoder::addFrame (Painter paint)
@@ -161,51 +178,15 @@ juce::Result VideoEncoder::submitVideoPart()
     return submit ([this, index, painters = std::move (frames)] { return encodeVideoPart (index, painters); });
 }
 
-juce::Result VideoEncoder::submitSoundPart (juce::int64 end, bool last)
-{
-    const auto index = numSoundParts++;
-    const auto begin = index * soundPerPart;
-    const auto start = juce::jmax ((juce::int64) 0, begin - soundPreRoll);
-    const auto numChannels = (size_t) format.numChannels;
-
-    std::vector<float> samples (sound.begin() + (std::ptrdiff_t) ((size_t) (start - soundStart) * numChannels),
-                                sound.begin() + (std::ptrdiff_t) ((size_t) (end - soundStart) * numChannels));
-
-    // What the next part starts with is kept; nothing before it is needed again.
-    const auto nextStart = juce::jlimit (soundStart, soundReceived, begin + soundPerPart - soundPreRoll);
-
-    if (nextStart > soundStart)
-    {
-        sound.erase (sound.begin(), sound.begin() + (std::ptrdiff_t) ((size_t) (nextStart - soundStart) * numChannels));
-        soundStart = nextStart;
-    }
-
-    return submit ([this, index, start, last, part = std::move (samples)] { return encodeSoundPart (index, start, part, last); });
-}
-
 juce::Result VideoEncoder::finish()
 {
     auto result = frames.empty() ? getFailure() : submitVideoPart();
 
-    while (result.wasOk() && soundIsCut() && numSoundParts * soundPerPart < soundReceived)
-    {
-        const auto partEnd = (numSoundParts + 1) * soundPerPart;
-        result = submitSoundPart (juce::jmin (soundReceived, partEnd + soundPostRoll), partEnd >= soundReceived);
-    }
-
     if (const auto done = jobs.finish(); result.wasOk())
         result = done;
 
-    if (result.wasOk() && soundEncoder != nullptr)
+    if (result.wasOk())
         result = soundEncoder->wait();
-
-    if (soundOutput >= 0)
-    {
-        if (close (soundOutput) != 0 && result.wasOk())
-            result = juce::Result::fail ("cannot write " + scratch.getChildFile ("sound.aac").getFullPathName() + ": " + SystemCalls::describe (errno));
-
-        soundOutput = -1;
-    }
 
     if (result.wasOk())
         result = mux();
@@ -277,9 +258,9 @@ juce::Result VideoEncoder::run (const juce::StringArray& arguments, const juce::
 
 juce::StringArray VideoEncoder::videoPartArguments() const
 {
-    // Each part's ffmpeg uses one thread: the parts are what run side by side.
     auto arguments = commonArguments();
-    arguments.addTokens ("-probesize 32 -analyzeduration 0 -f rawvideo -pix_fmt bgra -video_size " + juce::String (format.width) + "x"
+    arguments.addTokens ("-probesize 32 -analyzeduration 0 -f rawvideo -pix_fmt " + juce::String (format.lossless ? "bgra" : "yuv420p") + " -video_size "
+                             + juce::String (format.width) + "x"
                              + juce::String (format.height) + " -framerate 1000/33 -i pipe:0",
                          false);
 
@@ -288,11 +269,11 @@ juce::StringArray VideoEncoder::videoPartArguments() const
     if (format.lossless)
         arguments.addTokens ("-fps_mode passthrough -c:v ffv1 -level 3 -pix_fmt bgr0", false);
     else if (format.container == "webm")
-        arguments.addTokens ("-fps_mode passthrough -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -crf 32 -b:v 0 -pix_fmt yuv420p", false);
+        arguments.addTokens ("-fps_mode passthrough -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -crf 32 -b:v 0", false);
     else
-        arguments.addTokens ("-fps_mode passthrough -c:v libx264 -preset veryfast -crf 20 -bf 0 -pix_fmt yuv420p", false);
+        arguments.addTokens ("-fps_mode passthrough -c:v libx264 -preset veryfast -crf 20 -bf 0", false);
 
-    arguments.addTokens ("-threads 1 -f matroska -y", false);
+    arguments.addTokens ("-threads " + juce::String (threadsPerEncoder) + " -f matroska -y", false);
     return arguments;
 }
 
@@ -303,18 +284,17 @@ juce::Result VideoEncoder::encodeVideoPart (int index, const std::vector<Painter
     arguments.add (makeScratchFile (name + ".mkv").getFullPathName());
 
     return run (arguments, name, [this, &painters] (FFmpegProcess& process) {
-        const auto rowBytes = (size_t) format.width * 4;
-        std::vector<char> bytes (rowBytes * (size_t) format.height);
+        std::vector<uint8_t> bytes ((size_t) format.width * (size_t) format.height * (format.lossless ? 4 : 3) / (format.lossless ? 1 : 2));
 
         for (const auto& paint : painters)
         {
             const auto image = paint();
             jassert (image.getWidth() == format.width && image.getHeight() == format.height);
-            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
 
-            // An ARGB image lies in memory as B, G, R, A on this machine, as ffmpeg's bgra does.
-            for (int y = 0; y < format.height; ++y)
-                std::memcpy (bytes.data() + rowBytes * (size_t) y, pixels.getLinePointer (y), rowBytes);
+            if (format.lossless)
+                copyPixels (image, bytes.data());
+            else
+                convertToYuv420 (image, bytes.data());
 
             if (const auto error = process.write (bytes.data(), bytes.size()); error != 0)
                 return error;
@@ -322,86 +302,6 @@ juce::Result VideoEncoder::encodeVideoPart (int index, const std::vector<Painter
 
         return 0;
     });
-}
-
-juce::Result VideoEncoder::encodeSoundPart (int index, juce::int64 start, const std::vector<float>& samples, bool last)
-{
-    const auto name = "sound-" + juce::String (index).paddedLeft ('0', 6);
-    const auto part = makeScratchFile (name + ".aac");
-    auto arguments = commonArguments();
-    arguments.addTokens ("-f f32le -ar " + juce::String (juce::roundToInt (format.sampleRate)) + " -ac " + juce::String (format.numChannels)
-                             + " -i pipe:0 -c:a aac -aac_coder fast -b:a 192k -f adts -y",
-                         false);
-    arguments.add (part.getFullPathName());
-
-    auto result = run (arguments, name, [&samples] (FFmpegProcess& process) {
-        return process.write (samples.data(), samples.size() * sizeof (float));
-    });
-
-    juce::MemoryBlock coded;
-
-    if (result.wasOk() && ! part.loadFileAsData (coded))
-        result = juce::Result::fail ("cannot read " + part.getFullPathName());
-
-    removeScratchFile (part);
-
-    if (result.failed())
-        return result;
-
-    // The part's own packets: from its first sample (the first part, from the encoder's delay
-    // too), to the next part's first; the last part's, to the end.
-    const auto numChannels = (juce::int64) format.numChannels;
-    const auto numFed = (juce::int64) samples.size() / numChannels;
-    const auto begin = index * soundPerPart, end = begin + soundPerPart;
-    const auto from = index == 0 ? -aacFrame : begin;
-    const auto* bytes = static_cast<const uint8_t*> (coded.getData());
-    const auto size = coded.getSize();
-    std::vector<char> kept;
-    juce::int64 numPackets = 0;
-
-    for (size_t offset = 0; offset < size; ++numPackets)
-    {
-        // An ADTS header: 12 bits of sync, then the frame's length, header included, in 13 bits.
-        const auto length = offset + 7 <= size && bytes[offset] == 0xff && (bytes[offset + 1] & 0xf6) == 0xf0
-                                ? (size_t) (((bytes[offset + 3] & 3) << 11) | (bytes[offset + 4] << 3) | (bytes[offset + 5] >> 5))
-                                : 0;
-
-        if (length < 7 || offset + length > size)
-            return juce::Result::fail ("ffmpeg wrote a part of the sound that is not ADTS: " + part.getFullPathName());
-
-        const auto time = start + aacFrame * (numPackets - 1);
-
-        if (time >= from && (last || time < end))
-            kept.insert (kept.end(), bytes + offset, bytes + offset + length);
-
-        offset += length;
-    }
-
-    // The packets are chosen by their place; a different delay would shift the sound.
-    const auto expected = (numFed + aacFrame - 1) / aacFrame + 1;
-
-    if (numPackets != expected)
-        return juce::Result::fail ("ffmpeg's AAC encoder gave " + juce::String (numPackets) + " packets for " + juce::String (numFed)
-                                   + " samples, not the " + juce::String (expected) + " expected: the sound's parts cannot be joined");
-
-    return joinSoundPart (index, std::move (kept));
-}
-
-juce::Result VideoEncoder::joinSoundPart (int index, std::vector<char>&& packets)
-{
-    const std::lock_guard<std::mutex> lock (soundLock);
-    soundWaiting.emplace (index, std::move (packets));
-
-    for (auto next = soundWaiting.find (nextSoundPart); next != soundWaiting.end(); next = soundWaiting.find (nextSoundPart))
-    {
-        if (const auto error = SystemCalls::writeAll (soundOutput, next->second.data(), next->second.size()); error != 0)
-            return juce::Result::fail ("cannot write " + scratch.getChildFile ("sound.aac").getFullPathName() + ": " + SystemCalls::describe (error));
-
-        soundWaiting.erase (next);
-        ++nextSoundPart;
-    }
-
-    return juce::Result::ok();
 }
 
 juce::Result VideoEncoder::mux()
@@ -426,10 +326,10 @@ juce::Result VideoEncoder::mux()
     auto arguments = commonArguments();
     arguments.addArray ({ "-f", "concat", "-i", listFile.getFullPathName() });
 
-    // The joined AAC has no container to say that it starts with the encoder's delay, 1024
-    // samples: it is given as an offset, which rounds to the sample in the film's time base.
-    if (soundIsCut())
-        arguments.addArray ({ "-itsoffset", juce::String (-(double) aacFrame / format.sampleRate, 6), "-f", "aac", "-i",
+    // The AAC has no container to say that it starts with the encoder's delay: it is given as
+    // an offset, which rounds to the sample in the film's time base.
+    if (soundIsAac())
+        arguments.addArray ({ "-itsoffset", juce::String (-(double) aacDelay / format.sampleRate, 6), "-f", "aac", "-i",
                               scratch.getChildFile ("sound.aac").getFullPathName() });
     else
         arguments.addArray ({ "-i", scratch.getChildFile ("sound.mka").getFullPathName() });

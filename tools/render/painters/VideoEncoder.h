@@ -7,7 +7,6 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,15 +14,16 @@
 
 //==============================================================================
 /**
-    Films the scope with FFmpeg's ffmpeg program, on every core.
+    Films the scope with FFmpeg's ffmpeg program.
 
-    One encoder uses about two cores, so the film is cut into parts of a few seconds,
-    each encoded by an ffmpeg of its own on one of the tool's workers, which also paints its
-    frames. The sound of the default film is cut the same way: each part of it starts a
-    second or so early, so that its encoder has settled before the part begins, and only
-    the part's own packets are kept; joined, they decode as one encoder's would. Sound
-    that cannot be joined like that (FLAC, Opus) goes to one ffmpeg as it plays. When
+    The picture is cut into parts of a few seconds, each encoded by an ffmpeg of its own on
+    one of the workers, which paints its frames as the encoder takes them, in the encoder's
+    own pixel format. A few parts are encoded at a time, each by as many threads as the
+    CPUs allow: an ffmpeg holds some 20 MB of its own (the libraries' relocations, the
+    encoder's frames), so the memory stays that of a few, however many CPUs there are. When
     every part is done, a last ffmpeg copies them, in order, into the film.
+
+    The sound goes to one ffmpeg as it plays, which runs beside the picture's encoders.
 
     The parts are kept in a folder of their own beside the film, removed at the end or
     on any failure. Only a few parts are waiting at any time, so memory stays flat however
@@ -44,13 +44,18 @@ public:
         int numFrames = 0;          // of the picture, to size their parts
         juce::String container;     // "mp4", "mkv" or "webm"
         bool lossless = false;      // FFV1 and float PCM, in Matroska
+        int numCpus = 1;            // that the encoders share
     };
+
+    /** The workers for a film on that many CPUs: each feeds one encoder at a time, and the
+        encoders share the CPUs. */
+    static int getNumWorkers (int numCpus) noexcept { return juce::jlimit (1, maxEncoders, numCpus); }
 
     /** Paints a frame, on one of the workers. */
     using Painter = std::function<juce::Image()>;
 
-    /** Gets ready to write the given file. Fails, naming the package to install, when there
-        is no ffmpeg. */
+    /** Gets ready to write the given file, with getNumWorkers (format.numCpus) workers. Fails,
+        naming the package to install, when there is no ffmpeg. */
     static juce::Result start (const juce::File& file, const Format& format, WorkerPool& workers, std::unique_ptr<VideoEncoder>& result);
 
     /** Stops every ffmpeg at once if finish() has not been called, and removes the parts. */
@@ -75,18 +80,19 @@ public:
 private:
     using Job = std::function<juce::Result()>;
 
+    // One thread of an encoder does more than one of several; but each ffmpeg holds some 20 MB
+    // of its own. So there are as many encoders as CPUs up to this, and wider ones beyond it.
+    static constexpr int maxEncoders = 4;
+
     explicit VideoEncoder (WorkerPool& workers);
 
-    bool soundIsCut() const { return ! format.lossless && format.container != "webm"; }
+    bool soundIsAac() const { return ! format.lossless && format.container != "webm"; }
 
     juce::Result submit (Job job);
     juce::Result getFailure();
 
     juce::Result submitVideoPart();
-    juce::Result submitSoundPart (juce::int64 end, bool last);
     juce::Result encodeVideoPart (int index, const std::vector<Painter>& frames);
-    juce::Result encodeSoundPart (int index, juce::int64 start, const std::vector<float>& samples, bool last);
-    juce::Result joinSoundPart (int index, std::vector<char>&& packets);
     juce::Result run (const juce::StringArray& arguments, const juce::String& name, const std::function<int (FFmpegProcess&)>& feed);
     juce::Result mux();
 
@@ -98,27 +104,18 @@ private:
 
     Format format;
     juce::File film, scratch;
-    int framesPerPart = 0;
-    juce::int64 soundPerPart = 0;
+    int framesPerPart = 0, threadsPerEncoder = 1;
 
     // Gathered on the playing thread.
     std::vector<Painter> frames;
     std::vector<int> framesInParts;
-    std::vector<float> sound; // interleaved, from soundStart on
-    juce::int64 soundStart = 0, soundReceived = 0;
-    int numSoundParts = 0;
-    std::unique_ptr<FFmpegProcess> soundEncoder; // for sound that is not cut
+    std::vector<float> sound; // a block, interleaved
+    std::unique_ptr<FFmpegProcess> soundEncoder;
 
     // The parts, encoded on the workers, and the ffmpeg processes that encode them now.
     WorkerPool::Group jobs;
     std::mutex runningLock;
     std::set<FFmpegProcess*> running;
-
-    // The sound's parts, joined in order.
-    std::mutex soundLock;
-    std::map<int, std::vector<char>> soundWaiting;
-    int nextSoundPart = 0;
-    int soundOutput = -1;
 
     std::mutex scratchLock;
     std::set<std::string> madeInScratch;
