@@ -90,10 +90,21 @@ windows=()
 changes=$(git status --porcelain --untracked-files=all)
 if [[ -z "$changes" ]]; then
     ./scripts/package.sh build-release/dist
-    ./scripts/check-reproducible.sh build-release/dist
     cmake -S . -B build-release -G Ninja -DQUARVELSTROM_RELEASE_DIST="$PWD/build-release/dist"
     cmake --build build-release --target installed_host_tests
-    ./scripts/stage-tests.sh build-release
+
+    # The bare Debian's install waits mostly on the archive and the disk: it runs while the
+    # second build proves the release reproducible.
+    ./scripts/stage-tests.sh build-release > build-release/installed-tests.log 2>&1 &
+    installing=$!
+    trap 'kill "$installing" 2> /dev/null; rm -f "$runStart"' EXIT
+    reproducible=0
+    ./scripts/check-reproducible.sh build-release/dist || reproducible=$?
+    installed=0
+    wait "$installing" || installed=$?
+    trap 'rm -f "$runStart"' EXIT
+    cat build-release/installed-tests.log
+    [[ $reproducible -eq 0 && $installed -eq 0 ]] || exit 1
     builds+=(build-release)
     windows=(released build-release/dist)
     endStage "release: built twice, compared, installed"
