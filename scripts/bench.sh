@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks, on a private X display so that the open-editor figure can
 # be taken too, then counts the module's instructions per process call under callgrind, then
-# times the render tool on long inputs. Not part of the test command: figures are printed,
-# never asserted. --short runs every stage once, briefly, on a build made already (the
+# times the render tool on long inputs, and its films beside FFmpeg's waveform filter's. Not
+# part of the test command: figures are printed, never asserted. --short runs every stage once, briefly, on a build made already (the
 # normal build's tests run it so, to prove the command reaches its end); its figures mean
 # nothing.
 #     ./scripts/bench.sh [benchmark options]     every figure, about fifteen minutes on a built tree
@@ -33,4 +33,6 @@ bench/count-instructions.sh "$build/bench/quarvelstrom_instruction_counts" \
     "$build/bench/baseline/QuarvelstromBaseline_artefacts/Release/VST3/QuarvelstromBaseline.vst3"
 # The render tool's speed on long inputs: --all and --video, per tick, and the workers' speed-up.
 bench/render-speed.sh "$build/tools/render/quarvelstrom-render"
+# A film's time and memory beside FFmpeg's own waveform filter's.
+bench/film-beside-ffmpeg.sh "$build/tools/render/quarvelstrom-render"
 echo "bench: every stage ran to its end"
