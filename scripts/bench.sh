@@ -2,9 +2,9 @@
 # Builds and runs the benchmarks, on a private X display so that the open-editor figure can
 # be taken too, then counts the module's instructions per process call under callgrind, then
 # times the render tool on long inputs, and its films beside FFmpeg's waveform filter's. Not
-# part of the test command: figures are printed, never asserted. --short runs every stage once, briefly, on a build made already (the
-# normal build's tests run it so, to prove the command reaches its end); its figures mean
-# nothing.
+# part of the test command: figures are printed, never asserted. --short runs every stage
+# once, briefly, on a build made already (the normal build's tests run it so, to prove the
+# command reaches its end); its figures mean nothing.
 #     ./scripts/bench.sh [benchmark options]     every figure, about fifteen minutes on a built tree
 #     ./scripts/bench.sh --short [BUILD-FOLDER]  every stage briefly, on build/ or the folder given
 set -euo pipefail
