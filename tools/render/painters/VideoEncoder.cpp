@@ -105,6 +105,7 @@ juce::Result VideoEncoder::start (const juce::File& file, const Format& format, 
     const auto numWorkers = workers.getNumWorkers();
     encoder->framesPerPart = partLength (format.numFrames, numWorkers, 8, 300);
     encoder->threadsPerEncoder = juce::jmax (1, format.numCpus / numWorkers);
+    encoder->painterPool = std::make_unique<WorkerPool> (format.numCpus);
 
     auto arguments = commonArguments();
     arguments.addTokens ("-probesize 32 -analyzeduration 0 -f f32le -ar " + juce::String (juce::roundToInt (format.sampleRate)) + " -ac "
@@ -284,20 +285,59 @@ juce::Result VideoEncoder::encodeVideoPart (int index, const std::vector<Painter
     arguments.add (makeScratchFile (name + ".mkv").getFullPathName());
 
     return run (arguments, name, [this, &painters] (FFmpegProcess& process) {
-        std::vector<uint8_t> bytes ((size_t) format.width * (size_t) format.height * (format.lossless ? 4 : 3) / (format.lossless ? 1 : 2));
+        // The part's frames are painted a batch at a time on the painters, side by side, while
+        // the batch before goes to the encoder; a batch is a few frames, about 2 MB.
+        const auto frameBytes = (size_t) format.width * (size_t) format.height * (format.lossless ? 4 : 3) / (format.lossless ? 1 : 2);
+        const auto batchSize = (size_t) juce::jlimit (1, 8, (int) ((2 << 20) / frameBytes));
 
-        for (const auto& paint : painters)
+        struct Batch
         {
-            const auto image = paint();
-            jassert (image.getWidth() == format.width && image.getHeight() == format.height);
+            std::vector<std::vector<uint8_t>> frames;
+            size_t count = 0;
+            std::unique_ptr<WorkerPool::Group> painting; // last, so that it waits before the frames go
+        };
 
-            if (format.lossless)
-                copyPixels (image, bytes.data());
-            else
-                convertToYuv420 (image, bytes.data());
+        Batch batches[2];
 
-            if (const auto error = process.write (bytes.data(), bytes.size()); error != 0)
-                return error;
+        for (auto& batch : batches)
+        {
+            batch.frames.assign (batchSize, std::vector<uint8_t> (frameBytes));
+            batch.painting = std::make_unique<WorkerPool::Group> (*painterPool);
+        }
+
+        size_t next = 0;
+        const auto paintBatch = [&] (Batch& batch) {
+            batch.count = std::min (batchSize, painters.size() - next);
+
+            for (size_t i = 0; i < batch.count; ++i)
+            {
+                batch.painting->add ([this, &paint = painters[next + i], out = batch.frames[i].data()] {
+                    const auto image = paint();
+                    jassert (image.getWidth() == format.width && image.getHeight() == format.height);
+
+                    if (format.lossless)
+                        copyPixels (image, out);
+                    else
+                        convertToYuv420 (image, out);
+
+                    return juce::Result::ok();
+                });
+            }
+
+            next += batch.count;
+        };
+
+        paintBatch (batches[0]);
+
+        for (int current = 0; batches[current].count > 0; current ^= 1)
+        {
+            auto& batch = batches[current];
+            batch.painting->finish();
+            paintBatch (batches[current ^ 1]);
+
+            for (size_t i = 0; i < batch.count; ++i)
+                if (const auto error = process.write (batch.frames[i].data(), frameBytes); error != 0)
+                    return error;
         }
 
         return 0;

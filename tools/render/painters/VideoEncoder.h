@@ -16,10 +16,10 @@
 /**
     Films the scope with FFmpeg's ffmpeg program.
 
-    The picture is cut into parts of a few seconds, each encoded by an ffmpeg of its own on
-    one of the workers, which paints its frames as the encoder takes them, in the encoder's
-    own pixel format. A few parts are encoded at a time, each by as many threads as the
-    CPUs allow: an ffmpeg holds some 20 MB of its own (the libraries' relocations, the
+    The picture is cut into parts of a few seconds, each encoded by an ffmpeg of its own,
+    which one of the workers feeds; the part's frames are painted a few at a time, side by
+    side, by a painter for each CPU, in the encoder's own pixel format. A few parts are
+    encoded at a time, each by as many threads as the CPUs allow: an ffmpeg holds some 20 MB of its own (the libraries' relocations, the
     encoder's frames), so the memory stays that of a few, however many CPUs there are. When
     every part is done, a last ffmpeg copies them, in order, into the film.
 
@@ -112,7 +112,9 @@ private:
     std::vector<float> sound; // a block, interleaved
     std::unique_ptr<FFmpegProcess> soundEncoder;
 
-    // The parts, encoded on the workers, and the ffmpeg processes that encode them now.
+    // The parts, encoded on the workers, and the ffmpeg processes that encode them now; their
+    // frames, painted on one worker for each CPU.
+    std::unique_ptr<WorkerPool> painterPool;
     WorkerPool::Group jobs;
     std::mutex runningLock;
     std::set<FFmpegProcess*> running;
