@@ -1072,8 +1072,16 @@ TEST_F (RenderFixture, AFileCutShorterWhileItPlaysPlaysWhatItHeld)
     file.loadFileAsData (bytes);
     const auto quarter = (juce::int64) findChunk (bytes, "data") + 8 + (juce::int64) numSamples / 4 * 4;
 
-    const std::string program = toolPath.toStdString(), input = file.getFullPathName().toStdString();
+    // The test build's decoder stops itself once it has sent its first block; the file is cut
+    // then, and the decoder goes on.
+    const std::string program = QUARVELSTROM_FAULTY_RENDER_PATH, input = file.getFullPathName().toStdString();
     const char* arguments[] = { program.c_str(), input.c_str(), "--sheet", "4", "-o", "sheet.png", nullptr };
+    std::vector<char*> environment { const_cast<char*> ("QUARVELSTROM_DECODER_FAULT=stop") };
+
+    for (auto** variable = environ; *variable != nullptr; ++variable)
+        environment.push_back (*variable);
+
+    environment.push_back (nullptr);
     const auto previous = juce::File::getCurrentWorkingDirectory();
     folder.setAsCurrentWorkingDirectory();
     int outputs[2];
@@ -1083,27 +1091,22 @@ TEST_F (RenderFixture, AFileCutShorterWhileItPlaysPlaysWhatItHeld)
     posix_spawn_file_actions_adddup2 (&actions, outputs[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2 (&actions, outputs[1], STDERR_FILENO);
     pid_t pid = 0;
-    ASSERT_EQ (posix_spawn (&pid, program.c_str(), &actions, nullptr, const_cast<char**> (arguments), environ), 0);
+    ASSERT_EQ (posix_spawn (&pid, program.c_str(), &actions, nullptr, const_cast<char**> (arguments), environment.data()), 0);
     posix_spawn_file_actions_destroy (&actions);
     close (outputs[1]);
     previous.setAsCurrentWorkingDirectory();
 
-    // The tool stopped once its decoder has read past the header: the decoder fills the pipe
-    // between them and waits, having read only a few blocks. Then the file is cut, and the
-    // tool goes on.
     const auto children = "/proc/" + std::to_string (pid) + "/task/" + std::to_string (pid) + "/children";
     pid_t decoder = 0;
-    EXPECT_TRUE (waitUntil ([&] { return (std::ifstream (children) >> decoder) && decoder > 0; }));
-    const auto fileInfo = "/proc/" + std::to_string (decoder) + "/fdinfo/3";
+    EXPECT_TRUE (waitUntil ([&] { return (std::ifstream (children) >> decoder) && decoder > 0; })) << "no decoder started";
+    const auto stat = "/proc/" + std::to_string (decoder) + "/stat";
     EXPECT_TRUE (waitUntil ([&] {
-        std::ifstream info (fileInfo);
-        std::string field;
-        juce::int64 position = 0;
-        return (info >> field >> position) && field == "pos:" && position > 65536;
-    })) << "the decoder read nothing";
-    kill (pid, SIGSTOP);
+        std::ifstream status (stat);
+        std::string number, name, state;
+        return (status >> number >> name >> state) && state == "T";
+    })) << "the decoder did not stop after its first block";
     ASSERT_EQ (truncate (input.c_str(), quarter), 0);
-    kill (pid, SIGCONT);
+    kill (decoder, SIGCONT);
 
     juce::String output;
     char buffer[4096];

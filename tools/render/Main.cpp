@@ -322,6 +322,8 @@ static void makeDecoderFault()
     else if (fault == "spin")
         for (volatile int i = 0;; i = i + 1)
         {}
+    else if (fault == "stop")
+        std::raise (SIGSTOP); // until the test has changed the file under it
 }
 #else
 static constexpr std::nullptr_t makeDecoderFault = nullptr;
