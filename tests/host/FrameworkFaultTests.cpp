@@ -25,7 +25,6 @@ DEF_CLASS_IID (IPlugViewContentScaleSupport)
 
 namespace
 {
-    constexpr Vst::ParamID bypassId = 0x62797073; // "byps"
     constexpr auto marker = "JUCEPrivateData";
     constexpr size_t markerSize = 15, sizeFieldSize = 8;
 

@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+/** The module's bypass parameter, as hosts find it. */
+inline constexpr Steinberg::Vst::ParamID bypassId = 0x62797073; // "byps"
+
 /** The built module, loaded once for a test suite as a host loads it, and for each test a
     reference to its factory and, where the suite wants one, an instance made from it. */
 class ModuleFixture : public testing::Test

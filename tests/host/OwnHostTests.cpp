@@ -21,7 +21,6 @@ using namespace Steinberg;
 
 namespace
 {
-    constexpr Vst::ParamID bypassId = 0x62797073;            // "byps"
     constexpr Vst::ProgramListID programListId = 0x70727374; // "prst"
 
 #if defined(_WIN32)
