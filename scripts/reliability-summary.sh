@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints what this test run put the code through, counted from the CTest logs of the builds
-# it names: tests passed and failed, sanitizer reports, fuzzer faults, and the figures that
-# the tests themselves print. Fails when a build has no log from this run, or when anything
+# it names: tests passed and failed, sanitizer reports, fuzzer faults, what a host's own
+# faults made a test do again, and the figures that the tests themselves print. Fails when a build has no log from this run, or when anything
 # it counts went wrong.
 #     reliability-summary.sh <file made when the run began> <build folder>...
 set -euo pipefail
@@ -25,13 +25,15 @@ for folder in "$@"; do
     failed=$(grep -c '^Test Failed\.' "$log" || true)
     reports=$(grep -cE 'SUMMARY: [A-Za-z]+Sanitizer|^==[0-9]+==(ERROR|WARNING): [A-Za-z]+Sanitizer|Leaked objects detected' "$log" || true)
     fuzzFaults=$(grep -c 'ERROR: libFuzzer' "$log" || true)
+    retries=$(grep -c '^RETRY: ' "$log" || true)
 
     if [[ $((passed + failed)) -eq 0 ]]; then
         echo "reliability summary: the log of $folder shows no test at all" >&2
         exit 1
     fi
 
-    echo "  [$folder] $passed tests passed, $failed failed; $reports sanitizer reports; $fuzzFaults fuzzer faults"
+    echo "  [$folder] $passed tests passed, $failed failed; $reports sanitizer reports; $fuzzFaults fuzzer faults; $retries retries after a host's own fault"
+    { grep -h '^RETRY: ' "$log" || true; } | sed "s|^RETRY: |    retried: |"
     { grep -h '^RELIABILITY: ' "$log" || true; } | sed "s|^RELIABILITY: |    |" | sort -u
 
     totalPassed=$((totalPassed + passed)) totalFailed=$((totalFailed + failed))

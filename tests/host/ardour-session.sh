@@ -18,9 +18,11 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner "$home/.vs
 here=$(cd "$(dirname "$0")" && pwd)
 export LUA_PATH="$here/?.lua;;" # the scripts' shared waits (ardour_wait.lua)
 
+# A script's verdict, and any take it recorded again.
 runLua() {
     local output
     output=$(ardour7-lua "$here/$1" 2>&1) || { echo "$output"; return 1; }
+    grep '^RETRY:' <<< "$output" || true
     grep '^PASS:' <<< "$output" || { echo "$output"; return 1; }
 }
 

@@ -4,14 +4,21 @@
 -- time, so the scripts wait for what Ardour says, never for a stretch of time.
 local M = {}
 
-function M.waitFor (what, happened)
-    for _ = 1, 1200 do
+-- Whether it happened within the given number of seconds.
+function M.waitUpTo (seconds, happened)
+    for _ = 1, 10 * seconds do
         if happened () then
-            return
+            return true
         end
         ARDOUR.LuaAPI.usleep (100000)
     end
-    error ("waited two minutes for " .. what)
+    return happened ()
+end
+
+function M.waitFor (what, happened)
+    if not M.waitUpTo (120, happened) then
+        error ("waited two minutes for " .. what)
+    end
 end
 
 -- Waits for the transport to have played the given number of samples from where it is now.
