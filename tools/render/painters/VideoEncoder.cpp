@@ -104,7 +104,7 @@ juce::Result VideoEncoder::start (const juce::File& file, const Format& format, 
 
     const auto numWorkers = workers.getNumWorkers();
     encoder->framesPerPart = partLength (format.numFrames, numWorkers, 8, 300);
-    encoder->threadsPerEncoder = juce::jmax (1, format.numCpus / numWorkers);
+    encoder->threadsPerEncoder = juce::jlimit (1, maxThreadsPerEncoder, format.numCpus / numWorkers);
     encoder->painterPool = std::make_unique<WorkerPool> (format.numCpus);
 
     auto arguments = commonArguments();
@@ -286,9 +286,9 @@ juce::Result VideoEncoder::encodeVideoPart (int index, const std::vector<Painter
 
     return run (arguments, name, [this, &painters] (FFmpegProcess& process) {
         // The part's frames are painted a batch at a time on the painters, side by side, while
-        // the batch before goes to the encoder; a batch is a few frames, about 2 MB.
+        // the batch before goes to the encoder; a batch is a few frames, up to about 1 MB.
         const auto frameBytes = (size_t) format.width * (size_t) format.height * (format.lossless ? 4 : 3) / (format.lossless ? 1 : 2);
-        const auto batchSize = (size_t) juce::jlimit (1, 8, (int) ((2 << 20) / frameBytes));
+        const auto batchSize = (size_t) juce::jlimit (1, 4, (int) ((1 << 20) / frameBytes));
 
         struct Batch
         {

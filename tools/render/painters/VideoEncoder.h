@@ -18,10 +18,11 @@
 
     The picture is cut into parts of a few seconds, each encoded by an ffmpeg of its own,
     which one of the workers feeds; the part's frames are painted a few at a time, side by
-    side, by a painter for each CPU, in the encoder's own pixel format. A few parts are
-    encoded at a time, each by as many threads as the CPUs allow: an ffmpeg holds some 20 MB of its own (the libraries' relocations, the
-    encoder's frames), so the memory stays that of a few, however many CPUs there are. When
-    every part is done, a last ffmpeg copies them, in order, into the film.
+    side, by a painter for each CPU, in the encoder's own pixel format. Up to four parts are
+    encoded at a time, each by one or two threads: an ffmpeg holds some 20 to 30 MB of its
+    own (its libraries' relocated tables, the encoder's frames), so the memory stays that of
+    a few, however many CPUs there are. When every part is done, a last ffmpeg copies them,
+    in order, into the film.
 
     The sound goes to one ffmpeg as it plays, which runs beside the picture's encoders.
 
@@ -81,8 +82,10 @@ private:
     using Job = std::function<juce::Result()>;
 
     // One thread of an encoder does more than one of several; but each ffmpeg holds some 20 MB
-    // of its own. So there are as many encoders as CPUs up to this, and wider ones beyond it.
-    static constexpr int maxEncoders = 4;
+    // of its own. So there are as many encoders as CPUs up to four, and wider ones beyond: up
+    // to two threads each, as x264's frame threads each hold frames of their own, and at 400 x
+    // 300 gain less than a CPU each.
+    static constexpr int maxEncoders = 4, maxThreadsPerEncoder = 2;
 
     explicit VideoEncoder (WorkerPool& workers);
 
