@@ -5,7 +5,8 @@
 # turns in each of ROUNDS rounds (3 by default). For each: the wall time, the CPU time of the
 # command and everything it started, the peak of the summed proportional set size (PSS) of all
 # its processes, sampled every 100 ms, and the film's size; each the median of the rounds, with
-# their spread. Run it under taskset to measure on fewer CPUs. Prints figures, asserts nothing.
+# their spread. CPUS (a taskset list, 0,1 say) runs the films on those CPUs alone, and the
+# sampling beside them, off those CPUs. Prints figures, asserts nothing.
 # SECONDS_PER_LENGTH (60 by default) makes the unit of LENGTHS shorter, for a quick run that
 # only proves the script works.
 #     film-beside-ffmpeg.sh <quarvelstrom-render>
@@ -38,7 +39,7 @@ descendants()
 # Runs a command: "wall-seconds cpu-seconds peak-PSS-MB", the CPU time of all it started too.
 measure()
 {
-    /usr/bin/time -f "%e %U %S" -o timing "$@" > /dev/null 2> errors &
+    /usr/bin/time -f "%e %U %S" -o timing ${CPUS:+taskset -c "$CPUS"} "$@" > /dev/null 2> errors &
     local top=$! peak=0 sum pid pss
     while kill -0 "$top" 2> /dev/null; do
         sum=0
@@ -81,7 +82,7 @@ for ((round = 1; round <= rounds; ++round)); do
     done
 done
 
-echo "Films of 400 x 300, on $(nproc) CPUs, $rounds interleaved rounds: median (lowest to highest)"
+echo "Films of 400 x 300, on $(${CPUS:+taskset -c "$CPUS"} nproc) CPUs, $rounds interleaved rounds: median (lowest to highest)"
 for minutes in "${lengths[@]}"; do
     for who in tool showwaves; do
         key="$who:$minutes"
