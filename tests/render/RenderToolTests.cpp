@@ -1395,6 +1395,9 @@ TEST_F (RenderFixture, DamagedFilesEndInAResultOrAClearErrorWithinBoundedTimeAnd
           "Played damaged.ogg: " },
         { "a FLAC of 32-bit samples", wide, "flac", 1, "its samples are of 32 bits; libsndfile reads FLAC of up to 24" },
         { "an RF64 cut short", slice (rf64, 0, rf64.getSize() - 24000), "wav", 0, "only the 12000 samples present are played" },
+        { "an RF64 list whose size is left to a ds64 chunk that does not give it",
+          joined ({ slice (rf64, 0, 12), juce::MemoryBlock ("LIST\xff\xff\xff\xffINFO", 12), slice (rf64, 12, rf64.getSize()) }), "wav", 1,
+          "its 'LIST' chunk leaves its size to a 'ds64' chunk, which does not give it" },
         { "a Wave64 cut short", slice (w64, 0, w64.getSize() - 24000), "wav", 0, "only the 12000 samples present are played" },
 
         // A decoder that misbehaves once it has sent its first block is stopped, and nothing is written.

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <map>
 #include <unistd.h>
 #include <vector>
 
@@ -276,8 +278,9 @@ namespace
         if (pread (fd, form, sizeof (form), 0) != (ssize_t) sizeof (form))
             return {};
 
-        // Wave64's chunks are of its own kind, and not walked. RF64's are RIFF's, but for sizes
-        // of 0xffffffff, which its ds64 chunk gives instead: the walk ends at the first of those.
+        // Wave64's chunks are of its own kind, and not walked. RF64's are RIFF's, but that a
+        // size of 0xffffffff is given by the ds64 chunk before it: the data's, and any other's
+        // in that chunk's table.
         if (std::memcmp (form, "RIFF", 4) != 0 && std::memcmp (form, "RF64", 4) != 0 && std::memcmp (form, "RIFX", 4) != 0
             && std::memcmp (form, "FORM", 4) != 0)
             return {};
@@ -286,16 +289,22 @@ namespace
         const auto* audio = std::memcmp (form, "FORM", 4) == 0 ? "SSND" : "data";
         auto audioSeen = false;
 
+        const auto idOf = [] (const uint8_t* bytes) {
+            juce::String id;
+
+            for (int i = 0; i < 4; ++i)
+                id += bytes[i] >= 0x20 && bytes[i] < 0x7f ? (juce::juce_wchar) bytes[i] : (juce::juce_wchar) '?';
+
+            return id;
+        };
+
         auto readChunk = [&] (off_t offset, juce::String& id, off_t& size) {
             uint8_t header[8] {};
 
             if (pread (fd, header, sizeof (header), offset) != (ssize_t) sizeof (header))
                 return false;
 
-            id.clear();
-
-            for (int i = 0; i < 4; ++i)
-                id += header[i] >= 0x20 && header[i] < 0x7f ? (juce::juce_wchar) header[i] : (juce::juce_wchar) '?';
+            id = idOf (header);
 
             size = bigEndian ? (off_t) header[4] << 24 | header[5] << 16 | header[6] << 8 | header[7]
                              : (off_t) header[7] << 24 | header[6] << 16 | header[5] << 8 | header[4];
@@ -304,11 +313,53 @@ namespace
 
         juce::String id;
         off_t size = 0;
+        std::map<juce::String, uint64_t> largeSizes; // RF64's, from its ds64 chunk
+        const auto isRf64 = std::memcmp (form, "RF64", 4) == 0;
+
+        const auto little64 = [] (const uint8_t* bytes) {
+            uint64_t value = 0;
+
+            for (int i = 7; i >= 0; --i)
+                value = value << 8 | bytes[i];
+
+            return value;
+        };
+
+        // The data's size, and the table of other chunks' sizes.
+        const auto readLargeSizes = [&] (off_t offset, off_t chunkSize) {
+            uint8_t ds64[28] {};
+
+            if (chunkSize < 28 || pread (fd, ds64, sizeof (ds64), offset + 8) != (ssize_t) sizeof (ds64))
+                return;
+
+            largeSizes["data"] = little64 (ds64 + 8);
+            const auto tableLength = (uint32_t) ds64[24] | (uint32_t) ds64[25] << 8 | (uint32_t) ds64[26] << 16 | (uint32_t) ds64[27] << 24;
+
+            for (uint32_t i = 0; i < tableLength && 28 + 12 * (off_t) (i + 1) <= chunkSize; ++i)
+            {
+                uint8_t entry[12] {};
+
+                if (pread (fd, entry, sizeof (entry), offset + 8 + 28 + 12 * (off_t) i) != (ssize_t) sizeof (entry))
+                    return;
+
+                largeSizes[idOf (entry)] = little64 (entry + 4);
+            }
+        };
 
         for (off_t offset = sizeof (form); offset + 8 <= length && readChunk (offset, id, size);)
         {
-            if (size == 0xffffffff && std::memcmp (form, "RF64", 4) == 0)
-                return {};
+            if (isRf64 && id == "ds64")
+                readLargeSizes (offset, size);
+
+            if (isRf64 && size == 0xffffffff)
+            {
+                const auto given = largeSizes.find (id);
+
+                if (given == largeSizes.end())
+                    return "its header is damaged: its '" + id + "' chunk leaves its size to a 'ds64' chunk, which does not give it";
+
+                size = (off_t) juce::jmin (given->second, (uint64_t) std::numeric_limits<off_t>::max() / 4);
+            }
 
             const auto end = offset + 8 + size + (size & 1);
             const auto isAudio = id == audio;
