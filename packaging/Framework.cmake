@@ -10,14 +10,18 @@
 #     the benchmarks' empty plug-in links too (quarvelstrom_add_plugin), and the framework-hosted
 #     test and benchmark compile them once for both (quarvelstrom_framework_host, in tests/support).
 # The module targets keep their headers, definitions and system libraries.
+#
+# Listed by how long they take to compile, longest first: Ninja starts the compiles that are
+# ready in the order they are listed, so that the one that takes half of the framework's time
+# (juce_gui_basics) does not start last and leave all but one CPU idle at the end of a build.
 set (frameworkModules
-    juce_events
-    juce_data_structures
-    juce_graphics
     juce_gui_basics
+    juce_audio_processors
+    juce_graphics
     juce_gui_extra
     juce_audio_basics
-    juce_audio_processors)
+    juce_data_structures
+    juce_events)
 
 set (QUARVELSTROM_FRAMEWORK_SOURCES "")
 
