@@ -3,9 +3,10 @@
 # framework-driven code again under ThreadSanitizer, and under AddressSanitizer with
 # UndefinedBehaviorSanitizer in a debug build, where JUCE's own leak detector is on too,
 # the block callback under clang's RealtimeSanitizer, and libFuzzer harnesses for a
-# bounded time (FUZZ_SECONDS, 60 by default, each). Then the Windows module, cross-built
-# and run under Wine. Each of these builds has a build directory of its own. A summary of
-# what was tried comes last.
+# bounded time (FUZZ_SECONDS, 60 by default, each). Then the release of the commit checked
+# out, built twice and compared, and installed in a bare Debian, and the Windows module,
+# cross-built and run under Wine. Each of these builds has a build directory of its own. A
+# summary of what was tried comes last.
 #
 #     ./scripts/test.sh            everything, as CI runs it
 #     ./scripts/test.sh --quick    only the normal build and its tests: the inner loop while developing
@@ -38,7 +39,17 @@ endStage "set-up"
 
 # The summary at the end counts only logs written after this moment.
 runStart=$(mktemp)
-trap 'rm -f "$runStart"' EXIT
+
+# What runs beside the stages stops with the run: the release's build as a whole process group.
+packaging="" installing=""
+cleanup() {
+    if [[ -n "$packaging" ]]; then kill -- -"$packaging" 2> /dev/null || true; fi
+    if [[ -n "$installing" ]]; then kill "$installing" 2> /dev/null || true; fi
+    rm -f "$runStart"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 jobs=$(nproc)
 sanitizedTests=(capture_tests plugin_tests)
@@ -46,6 +57,20 @@ sanitizedTests=(capture_tests plugin_tests)
 # Every test run has strange X servers come and go at ":0" beside it, and fails if any test
 # reaches one: a test stays headless or starts a display of its own.
 beside=tests/support/run-beside-display-zero.sh
+
+# The release, made from the commit checked out as ./scripts/package.sh makes it (a release is
+# what a commit holds, so a tree with changes no commit has has none). Its first build needs
+# nothing the stages build, so it starts now, at the lowest priority: it takes only the time
+# the stages before its own leave idle (their waits, the ends of their builds, the fuzzers'
+# last round), and its stage waits for the rest.
+changes=$(git status --porcelain --untracked-files=all)
+if [[ -z "$changes" ]] && ! $quick; then
+    mkdir -p build-release
+    set -m
+    nice -n 19 ./scripts/package.sh build-release/dist > build-release/package.log 2>&1 &
+    packaging=$!
+    set +m
+fi
 
 cmake -S . -B build -G Ninja -DQUARVELSTROM_TESTS=ON
 cmake --build build
@@ -80,16 +105,18 @@ cmake --build build-fuzz --target blocks_fuzzer state_fuzzer surface_fuzzer inpu
 "$beside" ./scripts/stage-tests.sh build-fuzz -j "$jobs"
 endStage "fuzzers"
 
-# The release, made from the commit checked out as ./scripts/package.sh makes it: built again
-# in a clone elsewhere and compared byte for byte, then installed where nothing was built. A
-# release is what a commit holds, so a tree with changes no commit has skips this stage.
-# Installing needs Debian's archive, so this stage runs outside the network-less check of :0;
-# everything in it runs in a bare Debian of its own, or under Wine, headless.
+# The release, built again in a clone elsewhere and compared byte for byte, then installed
+# where nothing was built. Installing needs Debian's archive, so this stage runs outside the
+# network-less check of :0; everything in it runs in a bare Debian of its own, or under Wine,
+# headless.
 builds=(build build-tsan build-asan build-rtsan build-fuzz)
 windows=()
-changes=$(git status --porcelain --untracked-files=all)
-if [[ -z "$changes" ]]; then
-    ./scripts/package.sh build-release/dist
+if [[ -n "$packaging" ]]; then
+    packaged=0
+    wait "$packaging" || packaged=$?
+    packaging=""
+    cat build-release/package.log
+    [[ $packaged -eq 0 ]] || { echo "test.sh: the release could not be made (above)"; exit 1; }
     cmake -S . -B build-release -G Ninja -DQUARVELSTROM_RELEASE_DIST="$PWD/build-release/dist"
     cmake --build build-release --target installed_host_tests
 
@@ -97,12 +124,11 @@ if [[ -z "$changes" ]]; then
     # second build proves the release reproducible.
     ./scripts/stage-tests.sh build-release > build-release/installed-tests.log 2>&1 &
     installing=$!
-    trap 'kill "$installing" 2> /dev/null; rm -f "$runStart"' EXIT
     reproducible=0
     ./scripts/check-reproducible.sh build-release/dist || reproducible=$?
     installed=0
     wait "$installing" || installed=$?
-    trap 'rm -f "$runStart"' EXIT
+    installing=""
     cat build-release/installed-tests.log
     [[ $reproducible -eq 0 && $installed -eq 0 ]] || exit 1
     builds+=(build-release)
