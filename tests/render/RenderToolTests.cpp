@@ -1370,6 +1370,11 @@ TEST_F (RenderFixture, DamagedFilesEndInAResultOrAClearErrorWithinBoundedTimeAnd
           "Played damaged.wav: 24000 samples" },
         { "a LIST/adtl chunk that runs past the end", withChunkBeforeData ("LIST" + huge + "adtllabl" + huge), "wav", 1,
           "its 'LIST' chunk claims 4294967280 bytes" }, // which libsndfile walks for minutes
+        { "a LIST/INFO chunk of a title, as editors write one", withChunkBeforeData ("LIST" + bytes ({ 20, 0, 0, 0 }) + "INFOINAM" + bytes ({ 8, 0, 0, 0 }) + std::string ("a title\0", 8)),
+          "wav", 0, "Played damaged.wav: 24000 samples" },
+        { "a LIST chunk whose first chunk's size, as libsndfile reads it, wraps its count", // a fuzzer's find
+          withChunkBeforeData ("LIST" + bytes ({ 16, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xf7, 0xff, 0xff, 0xff, 3, 0, 0, 0 }) + std::string (4, '\0')),
+          "wav", 1, "its 'LIST' chunk holds a chunk larger than itself" }, // which libsndfile reads again for ever
         { "a depth of 12 bits", patched (wav, fmt + 22, bytes ({ 12, 0 })), "wav", 0, "Played damaged.wav: 24000 samples" },
         { "a sample rate of 1 Hz and a data size of 4 GiB", patched (patched (wav, fmt + 12, bytes ({ 1, 0, 0, 0 })), data + 4, huge),
           "wav", 1, "a sample rate of 1 Hz is not supported" },

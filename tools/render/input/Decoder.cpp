@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -286,6 +287,7 @@ namespace
             return {};
 
         const auto bigEndian = std::memcmp (form, "RIFX", 4) == 0 || std::memcmp (form, "FORM", 4) == 0;
+        const auto bigEndianForm = std::memcmp (form, "FORM", 4) == 0; // AIFF: libsndfile does not walk its lists
         const auto* audio = std::memcmp (form, "FORM", 4) == 0 ? "SSND" : "data";
         auto audioSeen = false;
 
@@ -346,6 +348,61 @@ namespace
             }
         };
 
+        // libsndfile reads a list's chunks from its first four bytes on, its type among them, and
+        // counts what it has read in 32 bits: a chunk it skips whose size wraps that count
+        // around sends it back, to read the same chunks again for ever. The texts and labels it
+        // reads it bounds first; a name of four zeros, 'data', 'exif' or a note ends its walk.
+        const auto soundFileWalkOfListWraps = [&] (off_t start, uint32_t listSize) {
+            const auto nameIs = [] (const uint8_t* bytes, const char* name) { return std::memcmp (bytes, name, 4) == 0; };
+            const char* const texts[] = { "ISFT", "ICOP", "IARL", "IART", "ICMT", "ICRD", "IENG",
+                                          "IGNR", "INAM", "IPRD", "ISBJ", "ISRC", "IAUT", "ITRK" };
+            const uint32_t longestText = 2048;
+
+            for (uint32_t read = 0; read < listSize;)
+            {
+                uint8_t header[8] {};
+
+                if (pread (fd, header, sizeof (header), start + read) != (ssize_t) sizeof (header))
+                    return false;
+
+                if (nameIs (header, "INFO") || nameIs (header, "adtl"))
+                {
+                    read += 4; // a list's type: no size follows
+                    continue;
+                }
+
+                if (nameIs (header, "\0\0\0\0") || nameIs (header, "data") || nameIs (header, "exif") || nameIs (header, "DISP")
+                    || nameIs (header, "ltxt") || nameIs (header, "note"))
+                    return false;
+
+                auto chunkSize = bigEndian ? (uint32_t) header[4] << 24 | (uint32_t) header[5] << 16 | (uint32_t) header[6] << 8 | header[7]
+                                           : (uint32_t) header[7] << 24 | (uint32_t) header[6] << 16 | (uint32_t) header[5] << 8 | header[4];
+                read += 8;
+
+                const auto isLabel = nameIs (header, "labl");
+
+                if (isLabel)
+                {
+                    read += 4;       // the label's cue point
+                    chunkSize -= 4u; // in 32 bits, as libsndfile takes the cue point off
+                }
+
+                chunkSize += chunkSize & 1; // in 32 bits, as libsndfile rounds it up
+
+                const auto isText = isLabel || std::any_of (std::begin (texts), std::end (texts), [&] (auto* name) { return nameIs (header, name); });
+
+                if (isText && ((isLabel && chunkSize == 0) || chunkSize >= longestText || read + chunkSize > listSize))
+                    return false;
+
+                if ((uint64_t) read + chunkSize > listSize)
+                    return (uint32_t) (read + chunkSize) <= listSize; // where it does not wrap, libsndfile stops
+
+                read += chunkSize;
+            }
+
+            return false;
+        };
+
         for (off_t offset = sizeof (form); offset + 8 <= length && readChunk (offset, id, size);)
         {
             if (isRf64 && id == "ds64")
@@ -371,7 +428,7 @@ namespace
                 return "its header is damaged: its '" + id + "' chunk claims " + juce::String ((juce::int64) size)
                        + " bytes, past the end of the file";
 
-            // A list's own chunks must lie within it.
+            // A list's own chunks must lie within it, as RIFF reads them and as libsndfile does.
             if (id == "LIST")
             {
                 juce::String innerId;
@@ -380,6 +437,9 @@ namespace
                 for (auto inner = offset + 12; inner < offset + 8 + size; inner += 8 + innerSize + (innerSize & 1))
                     if (inner + 8 > offset + 8 + size || ! readChunk (inner, innerId, innerSize) || inner + 8 + innerSize > end)
                         return "its header is damaged: its 'LIST' chunk holds a chunk larger than itself";
+
+                if (! bigEndianForm && soundFileWalkOfListWraps (offset + 8, (uint32_t) juce::jmin (size, length - offset - 8)))
+                    return "its header is damaged: its 'LIST' chunk holds a chunk larger than itself";
             }
 
             audioSeen = audioSeen || isAudio;
