@@ -68,7 +68,7 @@ if [[ -z "$changes" ]] && ! $quick; then
     mkdir -p build-release
     set -m
     nice -n 19 ./scripts/package.sh build-release/dist > build-release/package.log 2>&1 &
-    packaging=$!
+    packaging=$! packagingBegan=$(date +%s)
     set +m
 fi
 
@@ -117,6 +117,8 @@ if [[ -n "$packaging" ]]; then
     packaging=""
     cat build-release/package.log
     [[ $packaged -eq 0 ]] || { echo "test.sh: the release could not be made (above)"; exit 1; }
+    echo "test.sh: the release was made beside the stages in $(($(stat -c %Y build-release/package.log) - packagingBegan)) s;" \
+        "this stage waited $((SECONDS - stageStart)) s for it"
     cmake -S . -B build-release -G Ninja -DQUARVELSTROM_RELEASE_DIST="$PWD/build-release/dist"
     cmake --build build-release --target installed_host_tests
 
